@@ -1,0 +1,82 @@
+// Every code the library raises, in one list: its constant, family and
+// number.  The list is checked at compile time against the constants of the
+// public headers, and qotool and the tests read it to name codes.
+#ifndef QO_FRAME_ERROR_CODES_H_
+#define QO_FRAME_ERROR_CODES_H_
+
+#include <cstdint>
+
+#include "frame/ids.h"
+#include "qox.h"
+#include "qoxer.h"
+#include "qoxmem.h"
+#include "qolp.h"
+#include "qoxpr.h"
+#include "sqob.h"
+
+// QO_ERROR(constant, family, number)
+#define QO_ERROR_LIST(QO_ERROR)      \
+  QO_ERROR(QOX_TRAP, "qox", 2)       \
+  QO_ERROR(QOXER_INIT, "qoxer", 1)   \
+  QO_ERROR(QOXER_SAVE, "qoxer", 2)   \
+  QO_ERROR(QOXER_RESTORE, "qoxer", 3) \
+  QO_ERROR(QOXER_LOOKUP, "qoxer", 5) \
+  QO_ERROR(QOXNM_ALLOC, "qoxnm", 1)  \
+  QO_ERROR(QOXNM_REALLOC, "qoxnm", 2) \
+  QO_ERROR(QOXRM_DEREF, "qoxrm", 1)  \
+  QO_ERROR(QOXRM_INIT, "qoxrm", 2)   \
+  QO_ERROR(QOXRM_LOCK, "qoxrm", 4)   \
+  QO_ERROR(QOXML_GROW, "qoxml", 1)   \
+  QO_ERROR(QOXPR_GROW, "qoxpr", 1)   \
+  QO_ERROR(QOL_NOMEM, "qol", 1)      \
+  QO_ERROR(QOL_LOCKED, "qol", 2)     \
+  QO_ERROR(QOL_RANGE, "qol", 3)      \
+  QO_ERROR(SQOB_EOF, "sqob", 1)      \
+  QO_ERROR(SQOB_NOFILE, "sqob", 2)   \
+  QO_ERROR(SQOB_BADFLAGS, "sqob", 3) \
+  QO_ERROR(SQOB_POSITION, "sqob", 4) \
+  QO_ERROR(SQOB_CLOSE, "sqob", 5)    \
+  QO_ERROR(SQOB_CGET, "sqob", 6)     \
+  QO_ERROR(SQOB_CPUT, "sqob", 7)     \
+  QO_ERROR(SQOB_READ, "sqob", 8)     \
+  QO_ERROR(SQOB_SGET, "sqob", 9)     \
+  QO_ERROR(SQOB_SPUT, "sqob", 10)    \
+  QO_ERROR(SQOB_WRITEERR, "sqob", 11) \
+  QO_ERROR(SQOB_STAT, "sqob", 12)    \
+  QO_ERROR(SQOB_TOOLONG, "sqob", 13) \
+  QO_ERROR(SQOB_OPEN, "sqob", 14)    \
+  QO_ERROR(SQOB_FSIZE, "sqob", 16)   \
+  QO_ERROR(SQOB_SHORTCOPY, "sqob", 17) \
+  QO_ERROR(SQOB_REMOVE, "sqob", 18)  \
+  QO_ERROR(SQOB_RENAME, "sqob", 19)  \
+  QO_ERROR(SQOB_TMPNAM, "sqob", 20)  \
+  QO_ERROR(SQOB_CHMOD, "sqob", 21)
+
+namespace qo {
+
+struct ErrorCodeInfo {
+  uint32_t code;
+  const char *name;  // the constant's name
+};
+
+#define QO_ERROR_CHECK(constant, family, number) \
+  static_assert((constant) == ids::encode(family, number), #constant);
+QO_ERROR_LIST(QO_ERROR_CHECK)
+#undef QO_ERROR_CHECK
+
+inline constexpr ErrorCodeInfo kErrorCodes[] = {
+#define QO_ERROR_ENTRY(constant, family, number) {constant, #constant},
+    QO_ERROR_LIST(QO_ERROR_ENTRY)
+#undef QO_ERROR_ENTRY
+};
+
+// The constant's name of a code, or null when the library never raises it.
+inline const char *error_code_name(uint32_t code) {
+  for (const auto &e : kErrorCodes)
+    if (e.code == code) return e.name;
+  return nullptr;
+}
+
+}  // namespace qo
+
+#endif  // QO_FRAME_ERROR_CODES_H_

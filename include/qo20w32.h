@@ -1,0 +1,18 @@
+/* The utility library: every family header. */
+#ifndef QO20W32_H
+#define QO20W32_H
+
+#include "qoexport.h"
+#include "qotypes.h"
+#include "qonls.h"
+#include "qoxid.h"
+#include "qox.h"
+#include "qoxer.h"
+#include "qoxmem.h"
+#include "qoxpr.h"
+#include "qomsg.h"
+#include "qolp.h"
+#include "qou.h"
+#include "sqob.h"
+
+#endif /* QO20W32_H */

@@ -1,0 +1,117 @@
+// The bootstrap allocator and the default memory hooks of a context.
+//
+// The bootstrap allocator serves the context's own bookkeeping and reports
+// nothing.  The default ordinary hooks hand out zero-filled blocks of the C
+// library and push a code when it runs out.  The default relocatable hooks
+// use ordinary memory, so a handle is simply the block's address and locking
+// or dereferencing it is the identity.  The checked wrappers call whatever
+// relocatable hooks are installed and push when a lock or dereference fails.
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/push.h"
+#include "memory/sys_alloc.h"
+#include "qox.h"
+#include "qoxmem.h"
+
+using qo::memory::sys_calloc;
+using qo::memory::sys_free;
+using qo::memory::sys_realloc;
+
+extern "C" {
+
+QO_API void *qoxbmalloc(uint32_t size) {
+  // A zero-sized request still yields a distinct block that can be freed.
+  return sys_calloc(1, size ? size : 1);
+}
+
+QO_API int32_t qoxbmfree(void *ptr) {
+  sys_free(ptr);
+  return 0;
+}
+
+QO_API void *qoxdnalloc(qoxctx *ctx, uint32_t size) {
+  void *p = std::calloc(1, size ? size : 1);
+  if (!p) qoxer0push(ctx, QOXNM_ALLOC);
+  return p;
+}
+
+QO_API int32_t qoxdnfree(qoxctx *, void *ptr) {
+  std::free(ptr);
+  return 0;
+}
+
+QO_API void *qoxdnrealloc(qoxctx *ctx, void *ptr, uint32_t size) {
+  // realloc to 0 bytes would free the block, and the caller, which still
+  // owns it, would free it a second time: keep a 1-byte block instead.
+  void *p = std::realloc(ptr, size ? size : 1);
+  if (!p) qoxer0push(ctx, QOXNM_REALLOC);
+  return p;
+}
+
+QO_API uintptr_t qoxdralloc(qoxctx *ctx, uint32_t size) {
+  return reinterpret_cast<uintptr_t>(qoxdnalloc(ctx, size));
+}
+
+QO_API int32_t qoxdrfree(qoxctx *ctx, uintptr_t handle) {
+  return qoxdnfree(ctx, reinterpret_cast<void *>(handle));
+}
+
+QO_API uintptr_t qoxdrrealloc(qoxctx *ctx, uintptr_t handle, uint32_t size) {
+  return reinterpret_cast<uintptr_t>(qoxdnrealloc(ctx, reinterpret_cast<void *>(handle), size));
+}
+
+QO_API void *qoxdrlock(qoxctx *, uintptr_t handle) { return reinterpret_cast<void *>(handle); }
+QO_API int32_t qoxdrunlock(qoxctx *, uintptr_t) { return 0; }
+QO_API void *qoxdrbeginderef(qoxctx *, uintptr_t handle) {
+  return reinterpret_cast<void *>(handle);
+}
+QO_API int32_t qoxdrendderef(qoxctx *, uintptr_t) { return 0; }
+QO_API uint16_t qoxdrgetstate(qoxctx *, uintptr_t) { return 1; }
+
+QO_API void *qoxrmlock(qoxctx *ctx, uintptr_t handle) {
+  void *p = ctx->rlock_qoxctx(ctx, handle);
+  if (!p) qoxer0push(ctx, QOXRM_LOCK);
+  return p;
+}
+
+QO_API void *qoxrmbeginderef(qoxctx *ctx, uintptr_t handle) {
+  void *p = ctx->rbegderef_qoxctx(ctx, handle);
+  if (!p) qoxer0push(ctx, QOXRM_DEREF);
+  return p;
+}
+
+QO_API int32_t qoxrmunlock(qoxctx *ctx, uintptr_t handle) {
+  return ctx->runlock_qoxctx(ctx, handle);
+}
+QO_API int32_t qoxrmendderef(qoxctx *ctx, uintptr_t handle) {
+  return ctx->rendderef_qoxctx(ctx, handle);
+}
+QO_API uint16_t qoxrmgetstate(qoxctx *ctx, uintptr_t handle) {
+  return ctx->rgetstate_qoxctx(ctx, handle);
+}
+
+QO_API void qoxnminit(qoxctx *ctx, const qoxattr *attr) {
+  const uint32_t mask = attr ? attr->mask_qoxattr : 0;
+  auto pick = [mask](uint32_t bit) { return (mask & (QOXATTR_NMALL | bit)) != 0; };
+  ctx->alloc_qoxctx = pick(QOXATTR_NMALLOC) ? attr->alloc_qoxattr : qoxdnalloc;
+  ctx->free_qoxctx = pick(QOXATTR_NMFREE) ? attr->free_qoxattr : qoxdnfree;
+  ctx->realloc_qoxctx = pick(QOXATTR_NMREALLOC) ? attr->realloc_qoxattr : qoxdnrealloc;
+  ctx->nmdata_qoxctx = (mask & QOXATTR_NMDATA) ? attr->nmdata_qoxattr : 0;
+}
+
+QO_API void qoxrminit(qoxctx *ctx, const qoxattr *attr) {
+  const uint32_t mask = attr ? attr->mask_qoxattr : 0;
+  auto pick = [mask](uint32_t bit) { return (mask & (QOXATTR_RMALL | bit)) != 0; };
+  ctx->ralloc_qoxctx = pick(QOXATTR_RMALLOC) ? attr->ralloc_qoxattr : qoxdralloc;
+  ctx->rfree_qoxctx = pick(QOXATTR_RMFREE) ? attr->rfree_qoxattr : qoxdrfree;
+  ctx->rrealloc_qoxctx = pick(QOXATTR_RMREALLOC) ? attr->rrealloc_qoxattr : qoxdrrealloc;
+  ctx->rlock_qoxctx = pick(QOXATTR_RMLOCK) ? attr->rlock_qoxattr : qoxdrlock;
+  ctx->runlock_qoxctx = pick(QOXATTR_RMUNLOCK) ? attr->runlock_qoxattr : qoxdrunlock;
+  ctx->rbegderef_qoxctx = pick(QOXATTR_RMBEGDEREF) ? attr->rbegderef_qoxattr : qoxdrbeginderef;
+  ctx->rendderef_qoxctx = pick(QOXATTR_RMENDDEREF) ? attr->rendderef_qoxattr : qoxdrendderef;
+  ctx->rgetstate_qoxctx = pick(QOXATTR_RMGETSTATE) ? attr->rgetstate_qoxattr : qoxdrgetstate;
+  ctx->rmdata_qoxctx = (mask & QOXATTR_RMDATA) ? attr->rmdata_qoxattr : 0;
+}
+
+}  // extern "C"
