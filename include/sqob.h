@@ -69,8 +69,38 @@ typedef struct sqobattr {
 QO_API sqobstream *sqobcreate(qoxctx *ctx, const char *name, const sqobattr *attr);
 /* Closes and frees; returns null, which callers store back into the handle. */
 QO_API sqobstream *sqobdestroy(qoxctx *ctx, sqobstream *stream);
+/* Maps a mode text ("r", "w", "a", "r+", "w+", "a+") to flags and opens. */
+QO_API sqobstream *sqobopen(qoxctx *ctx, const char *name, const char *mode);
+QO_API uint32_t sqobclose(qoxctx *ctx, sqobstream *stream);
+QO_API uint32_t sqobread(qoxctx *ctx, sqobstream *stream, void *buf, uint32_t count,
+                         uint32_t size, uint32_t *nread);
+QO_API uint32_t sqobwrite(qoxctx *ctx, sqobstream *stream, const void *buf, uint32_t count,
+                          uint32_t size, uint32_t *nwritten);
+QO_API uint32_t sqobcget(qoxctx *ctx, sqobstream *stream, char *ch);
+QO_API uint32_t sqobcput(qoxctx *ctx, sqobstream *stream, int ch);
+/* Reads one line of at most size - 1 bytes, keeping the newline. */
+QO_API uint32_t sqobsget(qoxctx *ctx, sqobstream *stream, char *buf, int32_t size);
 QO_API uint32_t sqobsput(qoxctx *ctx, sqobstream *stream, const char *text);
 QO_API void sqobflush(qoxctx *ctx, sqobstream *stream);
+QO_API uint32_t sqobposition(qoxctx *ctx, sqobstream *stream, int32_t pos);
+QO_API uint32_t sqobfsize(qoxctx *ctx, sqobstream *stream, uint32_t *size);
+
+/* Files by name. */
+QO_API int32_t sqobfexist(qoxctx *ctx, const char *name);
+QO_API uint32_t sqobremove(qoxctx *ctx, const char *name);
+QO_API uint32_t sqobcopy(qoxctx *ctx, const char *source, const char *target);
+QO_API uint32_t sqobrename(qoxctx *ctx, const char *oldname, const char *newname);
+QO_API uint32_t sqobtmpnam(qoxctx *ctx, char *buf);
+
+/* Name tests and builders, on whole characters of the context's character
+ * set; "/" separates directories. */
+QO_API int32_t sqobdspecified(qoxctx *ctx, const char *name);
+QO_API int32_t sqobtspecified(qoxctx *ctx, const char *name);
+QO_API int32_t sqobstspecified(qoxctx *ctx, const char *name, const char *ext);
+QO_API uint32_t sqobatype(qoxctx *ctx, const char *name, const char *ext, char *buf,
+                          int32_t *len);
+QO_API uint32_t sqobadir(qoxctx *ctx, const char *name, const char *dir, char *buf,
+                         int32_t *len);
 
 QO_END_DECLS
 

@@ -261,7 +261,9 @@ inline int32_t text_length(const void *bytes, int32_t len) {
   return len > 0 ? len : 0;
 }
 
+// The iterator keeps its environment in its first private word.
 inline void set_status(const nlsiter *it, int32_t status) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   auto *env = reinterpret_cast<nlsenv *>(it->priv_nlsiter[0]);
   if (env != nullptr) {
     env->status_nlsenv = status;
@@ -1217,20 +1219,14 @@ int32_t op_str_lastchar(const char *s, int32_t len, const nlscs *cs) {
   });
 }
 
-// NLS_INFO_BPC: a lone shifted character takes shift-out, two bytes and the
-// shift-in that closes the text.
+// NLS_INFO_BPC: UTF-8 takes up to 4 bytes; a lone shifted character takes
+// shift-out, two bytes and the shift-in that closes the text.
 int32_t op_charset_info(const nlscs *cs, int32_t item) {
   if (item != NLS_INFO_BPC) {
     return 0;
   }
-  switch (set_id(cs)) {
-    case NLS_CS_UTF8:
-      return 4;
-    case NLS_CS_SHIFT:
-      return 4;
-    default:
-      return 1;
-  }
+  const int32_t id = set_id(cs);
+  return id == NLS_CS_UTF8 || id == NLS_CS_SHIFT ? 4 : 1;
 }
 
 constexpr nls_ops kDefaultOps = {

@@ -10,6 +10,7 @@
 #define QO_PLATFORM_NLS_TABLES_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "qonls.h"
@@ -83,9 +84,9 @@ inline constexpr std::array<uint16_t, 14> kClassTable = {
 };
 
 constexpr uint16_t class_index(uint16_t flags) {
-  for (uint16_t i = 0; i < kClassTable.size(); ++i) {
+  for (std::size_t i = 0; i < kClassTable.size(); ++i) {
     if (kClassTable[i] == flags) {
-      return i;
+      return static_cast<uint16_t>(i);
     }
   }
   return 0xFFFF;

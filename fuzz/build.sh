@@ -1,0 +1,18 @@
+#!/bin/sh
+# Builds every fuzz/<name>_fuzz.cpp as a libFuzzer binary with clang-14 into
+# build/fuzz/<name>, with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Run one with:  build/fuzz/<name> fuzz/corpus/<name>
+set -eu
+cd "$(dirname "$0")/.."
+out=build/fuzz
+mkdir -p "$out"
+CXX=${CXX:-clang++-14}
+flags="-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-exceptions -Iinclude -I."
+srcs=$(find frame memory system containers nls sqllex regex prefs cmdline datacache elements platform \
+         -name '*.cpp' 2>/dev/null | sort)
+for target in fuzz/*_fuzz.cpp; do
+  [ -e "$target" ] || continue
+  name=$(basename "$target" _fuzz.cpp)
+  echo "building $out/$name"
+  $CXX $flags -DQO_FUZZ_MAIN "$target" $srcs -o "$out/$name"
+done
