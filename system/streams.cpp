@@ -4,6 +4,9 @@
 // inert: they can be made and destroyed, and reading, writing and flushing
 // on them succeed without transferring anything, so the library never shows
 // output a caller did not ask for.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -70,6 +73,22 @@ QO_API uint32_t sqobsput(qoxctx *ctx, sqobstream *s, const char *text) {
 QO_API void sqobflush(qoxctx *, sqobstream *s) {
   if (!s || s->stdno_sqobstream != 0) return;
   std::fflush(s->fp_sqobstream);
+}
+
+QO_API int32_t sqobfexist(qoxctx *ctx, const char *name) {
+  struct stat st;
+  if (!name || ::stat(name, &st) != 0) {
+    // A missing file is an answer, not a failure.
+    if (name && errno != ENOENT && errno != ENOTDIR) qoxer0push(ctx, SQOB_STAT);
+    return 0;
+  }
+  return S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+QO_API uint32_t sqobremove(qoxctx *ctx, const char *name) {
+  if (sqobfexist(ctx, name) != 1) return 0;
+  if (std::remove(name) != 0) return qo::push(ctx, SQOB_REMOVE);
+  return 0;
 }
 
 }  // extern "C"
