@@ -12,6 +12,7 @@
 #include "qoxmem.h"
 #include "qolp.h"
 #include "qoxpr.h"
+#include "qor.h"
 #include "sqob.h"
 
 // QO_ERROR(constant, family, number)
@@ -50,7 +51,10 @@
   QO_ERROR(SQOB_REMOVE, "sqob", 18)  \
   QO_ERROR(SQOB_RENAME, "sqob", 19)  \
   QO_ERROR(SQOB_TMPNAM, "sqob", 20)  \
-  QO_ERROR(SQOB_CHMOD, "sqob", 21)
+  QO_ERROR(SQOB_CHMOD, "sqob", 21)  \
+  QO_ERROR(QORX_NOENV, "qorx", 1)    \
+  QO_ERROR(QORX_NOMATCH, "qorx", 2)  \
+  QO_ERROR(QORF_NODE, "qorf", 1)
 
 namespace qo {
 

@@ -1,0 +1,468 @@
+// Positions of a parse tree and their sets: numbering, nullable, firstpos,
+// lastpos, followpos and the accepting-adjacent flags, and the shared
+// position lists that hold the sets.
+//
+// A position is a leaf of the construction: a token leaf that consumes one
+// character, or a bracket's contents.  The subtree below a position is left
+// alone; the automaton reads it when matching.  A set that a node takes
+// over from a child unchanged is the child's own list with one more
+// reference, so most nodes share their lists.
+//
+// The walks over the tree follow parent links instead of recursing, so a
+// long pattern (a run of ten thousand literals is a tree that deep) needs
+// no machine stack.
+#include "frame/push.h"
+#include "qolp.h"
+#include "qor.h"
+#include "regex/memory.h"
+
+namespace qo::regex {
+namespace {
+
+int32_t compare_items(qoxctx *ctx, uintptr_t left, uintptr_t right, uintptr_t) {
+  return qorlcomp(ctx, reinterpret_cast<const qornode *>(left),
+                  reinterpret_cast<const qornode *>(right));
+}
+
+int32_t child_index(const qornode *n) {
+  const qornode *p = n->parent_qornode;
+  for (int32_t i = 0; i < p->nkids_qornode; ++i)
+    if (p->kids_qornode[i] == n) return i;
+  return -1;
+}
+
+// The next node after n in a walk of top's subtree that visits a node
+// before its children; descend says whether n's children are wanted.
+qornode *next_preorder(qornode *n, const qornode *top, bool descend) {
+  if (descend && n->nkids_qornode > 0) return n->kids_qornode[0];
+  while (n != top && n->parent_qornode) {
+    const int32_t i = child_index(n);
+    qornode *p = n->parent_qornode;
+    if (i < 0) return nullptr;
+    if (i + 1 < p->nkids_qornode) return p->kids_qornode[i + 1];
+    n = p;
+  }
+  return nullptr;
+}
+
+// The first node of a children-first walk from n, never going below a
+// position.
+qornode *deepest_first(qornode *n) {
+  while (!qormlogleaf(nullptr, n) && n->nkids_qornode > 0) n = n->kids_qornode[0];
+  return n;
+}
+
+// Runs step on every node of top's subtree, children first, stopping at
+// the first nonzero code.
+template <class Step>
+uint32_t children_first(qornode *top, Step step) {
+  qornode *n = deepest_first(top);
+  for (;;) {
+    if (const uint32_t rc = step(n)) return rc;
+    if (n == top || !n->parent_qornode) return 0;
+    const int32_t i = child_index(n);
+    qornode *p = n->parent_qornode;
+    if (i < 0) return 0;
+    n = i + 1 < p->nkids_qornode ? deepest_first(p->kids_qornode[i + 1]) : p;
+  }
+}
+
+// The range of children that any and every consider: a leading start
+// anchor and a trailing end anchor do not count.
+void considered(const qornode *n, int32_t *lo, int32_t *hi) {
+  *lo = 0;
+  *hi = n->nkids_qornode;
+  if (*hi > 0 && n->kids_qornode[0]->type_qornode == QORN_STARTANCHOR) *lo = 1;
+  if (*hi > *lo && n->kids_qornode[*hi - 1]->type_qornode == QORN_ENDANCHOR) --*hi;
+}
+
+qorl *set_of(const qornode *n, int32_t which) {
+  switch (which) {
+    case QORM_FIRSTPOS:
+      return n->first_qornode;
+    case QORM_LASTPOS:
+      return n->last_qornode;
+    default:
+      return n->follow_qornode;
+  }
+}
+
+// A list of the one position itself; on failure the list layer has pushed.
+uint32_t self_list(qoxctx *ctx, qornode *n, qorl **out) {
+  const uintptr_t item = reinterpret_cast<uintptr_t>(n);
+  *out = qorlcreate(ctx, 1, &item);
+  return *out ? 0 : qoxercode(ctx);
+}
+
+uint32_t joined(qoxctx *ctx, qornode *n, int32_t first, int32_t last, int32_t which, qorl **out) {
+  *out = qormconcat(ctx, n, first, last, which);
+  return *out ? 0 : qoxercode(ctx);
+}
+
+qorl *shared(qoxctx *ctx, qorl *list) { return list ? qorlcopy(ctx, list) : nullptr; }
+
+uint32_t firstpos_of(qoxctx *ctx, qornode *n) {
+  if (qormlogleaf(ctx, n)) return self_list(ctx, n, &n->first_qornode);
+  qornode **k = n->kids_qornode;
+  const int32_t nk = n->nkids_qornode;
+  switch (n->type_qornode) {
+    case QORN_BASIC:
+      if (nk == 3) n->first_qornode = shared(ctx, k[1]->first_qornode);
+      else if (nk == 1) n->first_qornode = shared(ctx, k[0]->first_qornode);
+      return 0;
+    case QORN_PATTERN: {
+      const int32_t c = nk > 0 && k[0]->type_qornode == QORN_STARTANCHOR ? 1 : 0;
+      if (c >= nk) return 0;
+      if (k[c]->nullable_qornode && c + 1 < nk)
+        return joined(ctx, n, c, c + 1, QORM_FIRSTPOS, &n->first_qornode);
+      n->first_qornode = shared(ctx, k[c]->first_qornode);
+      return 0;
+    }
+    case QORN_LITERAL:
+    case QORN_LITRUN:
+    case QORN_PLUS:
+    case QORN_UNIT:
+    case QORN_RANGE:
+    case QORN_STAR:
+    case QORN_TAGGED:
+      if (nk > 0) n->first_qornode = shared(ctx, k[0]->first_qornode);
+      return 0;
+    case QORN_CONCAT:
+      if (nk == 2 && k[0]->nullable_qornode)
+        return joined(ctx, n, 0, 1, QORM_FIRSTPOS, &n->first_qornode);
+      if (nk > 0) n->first_qornode = shared(ctx, k[0]->first_qornode);
+      return 0;
+    case QORN_ALTERNATION:
+      return joined(ctx, n, 0, nk - 1, QORM_FIRSTPOS, &n->first_qornode);
+    case QORN_RANGELIST:
+      if (nk == 2) return joined(ctx, n, 0, 1, QORM_FIRSTPOS, &n->first_qornode);
+      if (nk > 0) n->first_qornode = shared(ctx, k[0]->first_qornode);
+      return 0;
+    case QORN_NEGATED:
+      if (nk > 1) n->first_qornode = shared(ctx, k[1]->first_qornode);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+uint32_t lastpos_of(qoxctx *ctx, qornode *n) {
+  if (qormlogleaf(ctx, n)) return self_list(ctx, n, &n->last_qornode);
+  qornode **k = n->kids_qornode;
+  const int32_t nk = n->nkids_qornode;
+  switch (n->type_qornode) {
+    case QORN_BASIC:
+      if (nk == 3) n->last_qornode = shared(ctx, k[1]->last_qornode);
+      else if (nk == 1) n->last_qornode = shared(ctx, k[0]->last_qornode);
+      return 0;
+    case QORN_LITERAL:
+    case QORN_LITRUN:
+    case QORN_UNIT:
+    case QORN_RANGE:
+      if (nk > 0) n->last_qornode = shared(ctx, k[nk - 1]->last_qornode);
+      return 0;
+    case QORN_CONCAT:
+      if (nk == 2 && k[1]->nullable_qornode)
+        return joined(ctx, n, 0, 1, QORM_LASTPOS, &n->last_qornode);
+      if (nk > 0) n->last_qornode = shared(ctx, k[nk - 1]->last_qornode);
+      return 0;
+    case QORN_ALTERNATION:
+      return joined(ctx, n, 0, nk - 1, QORM_LASTPOS, &n->last_qornode);
+    case QORN_PLUS:
+    case QORN_STAR:
+    case QORN_TAGGED:
+      if (nk > 0) n->last_qornode = shared(ctx, k[0]->last_qornode);
+      return 0;
+    case QORN_RANGELIST:
+      if (nk == 2) return joined(ctx, n, 0, 1, QORM_LASTPOS, &n->last_qornode);
+      if (nk > 0) n->last_qornode = shared(ctx, k[0]->last_qornode);
+      return 0;
+    case QORN_NEGATED:
+      if (nk > 1) n->last_qornode = shared(ctx, k[1]->last_qornode);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+uint32_t followpos_of(qoxctx *ctx, qorn *parser, qornode *n) {
+  if (qormlogleaf(ctx, n)) {
+    n->follow_qornode = qorlcreate(ctx, 1, nullptr);
+    return n->follow_qornode ? 0 : qoxercode(ctx);
+  }
+  qornode **k = n->kids_qornode;
+  const int32_t nk = n->nkids_qornode;
+  switch (n->type_qornode) {
+    case QORN_PATTERN: {
+      const int32_t c = nk > 0 && k[0]->type_qornode == QORN_STARTANCHOR ? 1 : 0;
+      const qornode *end = parser && parser->end_qorn ? parser->end_qorn
+                                                      : (nk > 0 ? k[nk - 1] : nullptr);
+      if (c >= nk || !end) return 0;
+      return qormfpadd(ctx, k[c]->last_qornode, end->first_qornode);
+    }
+    case QORN_CONCAT:
+    case QORN_LITRUN:
+      if (nk == 2) return qormfpadd(ctx, k[0]->last_qornode, k[1]->first_qornode);
+      return 0;
+    case QORN_STAR:
+    case QORN_PLUS:
+      return qormfpadd(ctx, n->last_qornode, n->first_qornode);
+    default:
+      return 0;
+  }
+}
+
+uint8_t nullable_of(const qornode *n) {
+  if (qormlogleaf(nullptr, n)) return 0;
+  switch (n->type_qornode) {
+    case QORN_BASIC:
+    case QORN_ALTERNATION:
+      return qormor(n);
+    case QORN_PATTERN:
+    case QORN_CONCAT:
+    case QORN_UNIT:
+      return qormand(n);
+    case QORN_PLUS:
+    case QORN_TAGGED:
+      return n->nkids_qornode > 0 ? n->kids_qornode[0]->nullable_qornode : 0;
+    case QORN_STAR:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+qornode *root_or(qorn *parser, qornode *node) {
+  return node ? node : (parser ? parser->root_qorn : nullptr);
+}
+
+}  // namespace
+}  // namespace qo::regex
+
+using qo::regex::children_first;
+using qo::regex::next_preorder;
+
+extern "C" {
+
+// ---------------------------------------------------------------------------
+// Position lists.
+
+QO_API qorl *qorlcreate(qoxctx *ctx, int32_t capacity, const uintptr_t *items) {
+  void *block = ctx->alloc_qoxctx(ctx, sizeof(qorl));
+  if (!block) {
+    qo::push(ctx, QOL_NOMEM);
+    return nullptr;
+  }
+  auto *l = static_cast<qorl *>(block);
+  l->unused_qorl = 0;
+  l->accept_qorl = 0;
+  l->refs_qorl = 1;
+  l->list_qorl = qolpcreate(ctx, capacity, items);
+  if (!l->list_qorl) {
+    ctx->free_qoxctx(ctx, l);
+    return nullptr;
+  }
+  return l;
+}
+
+QO_API qorl *qorlcopy(qoxctx *, qorl *list) {
+  if (list) ++list->refs_qorl;
+  return list;
+}
+
+QO_API int32_t qorldestroy(qoxctx *ctx, qorl *list) {
+  if (!list) return 0;
+  if (--list->refs_qorl > 0) return 0;
+  if (list->list_qorl) qolpdestroy(ctx, list->list_qorl);
+  ctx->free_qoxctx(ctx, list);
+  return 0;
+}
+
+QO_API uint32_t qorlconcat(qoxctx *ctx, qorl *a, qorl *b) {
+  if (!a || !b || !a->list_qorl || !b->list_qorl) return 0;
+  return qolpconcat(ctx, a->list_qorl, b->list_qorl);
+}
+
+QO_API uint32_t qorlmerge(qoxctx *ctx, qorl *a, qorl *b) {
+  if (!a || !b || !a->list_qorl || !b->list_qorl) return 0;
+  if (qolpmerge(ctx, a->list_qorl, b->list_qorl, qo::regex::compare_items, 0) != 0)
+    return qoxercode(ctx);
+  return 0;
+}
+
+QO_API int32_t qorlcomp(qoxctx *, const qornode *p, const qornode *q) {
+  if (p->pos_qornode < q->pos_qornode) return -1;
+  return p->pos_qornode > q->pos_qornode ? 1 : 0;
+}
+
+QO_API uint8_t qorlequiv(qoxctx *, const qorl *a, const qorl *b) {
+  if (a == b) return 1;
+  const int32_t na = a && a->list_qorl ? a->list_qorl->count_qolp : 0;
+  const int32_t nb = b && b->list_qorl ? b->list_qorl->count_qolp : 0;
+  if (!a || !b || na != nb) return 0;
+  for (int32_t i = 0; i < na; ++i) {
+    const auto *p = reinterpret_cast<const qornode *>(a->list_qorl->items_qolp[i]);
+    const auto *q = reinterpret_cast<const qornode *>(b->list_qorl->items_qolp[i]);
+    if (p->pos_qornode != q->pos_qornode) return 0;
+  }
+  return 1;
+}
+
+QO_API int32_t qorlstrip(qoxctx *ctx, qorl *list) {
+  if (!list) return 0;
+  if (list->list_qorl) qolpdestroy(ctx, list->list_qorl);
+  list->list_qorl = nullptr;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Annotations.
+
+QO_API uint8_t qormlogleaf(qoxctx *, const qornode *n) {
+  if (!n) return 0;
+  if (n->type_qornode == QORN_TOKEN) {
+    if (!n->tok_qornode) return 0;
+    switch (n->tok_qornode->type_qortok) {
+      case QORT_ESCAPE:
+      case QORT_LITERAL:
+      case QORT_ANY:
+      case QORT_ENDPATTERN:
+        return 1;
+      default:
+        return 0;
+    }
+  }
+  // Bracket contents: the list right inside the brackets of a basic.
+  if (n->type_qornode == QORN_RANGELIST || n->type_qornode == QORN_NEGATED)
+    return n->parent_qornode && n->parent_qornode->type_qornode == QORN_BASIC;
+  return 0;
+}
+
+QO_API uint8_t qormor(const qornode *n) {
+  int32_t lo, hi;
+  qo::regex::considered(n, &lo, &hi);
+  for (int32_t i = lo; i < hi; ++i)
+    if (n->kids_qornode[i]->nullable_qornode) return 1;
+  return 0;
+}
+
+QO_API uint8_t qormand(const qornode *n) {
+  int32_t lo, hi;
+  qo::regex::considered(n, &lo, &hi);
+  for (int32_t i = lo; i < hi; ++i)
+    if (!n->kids_qornode[i]->nullable_qornode) return 0;
+  return 1;
+}
+
+QO_API qorl *qormconcat(qoxctx *ctx, const qornode *n, int32_t first, int32_t last,
+                        int32_t which) {
+  qorl *out = qorlcreate(ctx, 10, nullptr);
+  if (!out) return nullptr;
+  if (first < 0) first = 0;
+  if (last >= n->nkids_qornode) last = n->nkids_qornode - 1;
+  for (int32_t i = first; i <= last; ++i) {
+    if (qorlconcat(ctx, out, qo::regex::set_of(n->kids_qornode[i], which)) != 0) {
+      qorldestroy(ctx, out);
+      return nullptr;
+    }
+  }
+  return out;
+}
+
+QO_API uint32_t qormfpadd(qoxctx *ctx, qorl *lastpos, qorl *firstpos) {
+  if (!lastpos || !firstpos || !lastpos->list_qorl) return 0;
+  const qolp *items = lastpos->list_qorl;
+  for (int32_t i = 0; i < items->count_qolp; ++i) {
+    auto *p = reinterpret_cast<qornode *>(items->items_qolp[i]);
+    if (const uint32_t rc = qorlmerge(ctx, p->follow_qornode, firstpos)) return rc;
+  }
+  return 0;
+}
+
+QO_API uint8_t qormcnull(qoxctx *ctx, qorn *parser, qorl *list) {
+  if (!list || !list->list_qorl || !parser || !parser->end_qorn) return 0;
+  int32_t at = 0;
+  return qolpsearch(ctx, list->list_qorl, reinterpret_cast<uintptr_t>(parser->end_qorn),
+                    qo::regex::compare_items, 0, 0, &at)
+             ? 1
+             : 0;
+}
+
+QO_API uint32_t qormprep(qoxctx *ctx, qorn *, qornode *top, int32_t *nextpos, int32_t *nexttag) {
+  for (qornode *n = top; n;) {
+    if (n->type_qornode == QORN_TAGGED)
+      n->tag_qornode = ++*nexttag;
+    else
+      n->tag_qornode = n->parent_qornode ? n->parent_qornode->tag_qornode : 0;
+    const bool position = qormlogleaf(ctx, n);
+    if (position) n->pos_qornode = (*nextpos)++;
+    n = next_preorder(n, top, !position);
+  }
+  return 0;
+}
+
+QO_API uint32_t qormnullable(qoxctx *, qorn *parser, qornode *node) {
+  qornode *top = qo::regex::root_or(parser, node);
+  if (!top) return 0;
+  return children_first(top, [](qornode *n) -> uint32_t {
+    n->nullable_qornode = qo::regex::nullable_of(n);
+    return 0;
+  });
+}
+
+QO_API uint32_t qormfirstpos(qoxctx *ctx, qorn *parser, qornode *node) {
+  qornode *top = qo::regex::root_or(parser, node);
+  if (!top) return 0;
+  return children_first(top, [ctx](qornode *n) { return qo::regex::firstpos_of(ctx, n); });
+}
+
+QO_API uint32_t qormlastpos(qoxctx *ctx, qorn *parser, qornode *node) {
+  qornode *top = qo::regex::root_or(parser, node);
+  if (!top) return 0;
+  return children_first(top, [ctx](qornode *n) { return qo::regex::lastpos_of(ctx, n); });
+}
+
+QO_API uint32_t qormfollowpos(qoxctx *ctx, qorn *parser, qornode *node) {
+  qornode *top = qo::regex::root_or(parser, node);
+  if (!top) return 0;
+  return children_first(top,
+                        [ctx, parser](qornode *n) { return qo::regex::followpos_of(ctx, parser, n); });
+}
+
+QO_API uint32_t qormaccepting(qoxctx *ctx, qorn *parser, qornode *node) {
+  qornode *top = qo::regex::root_or(parser, node);
+  for (qornode *n = top; n;) {
+    const bool position = qormlogleaf(ctx, n);
+    if (position) n->accadj_qornode = qormcnull(ctx, parser, n->follow_qornode);
+    n = next_preorder(n, top, !position);
+  }
+  return 0;
+}
+
+QO_API uint32_t qormdestroy(qoxctx *ctx, qorn *parser, qornode *node) {
+  qornode *top = qo::regex::root_or(parser, node);
+  for (qornode *n = top; n; n = next_preorder(n, top, true)) {
+    qorldestroy(ctx, n->first_qornode);
+    qorldestroy(ctx, n->last_qornode);
+    qorldestroy(ctx, n->follow_qornode);
+    n->first_qornode = n->last_qornode = n->follow_qornode = nullptr;
+  }
+  return 0;
+}
+
+QO_API uint32_t qormcreate(qoxctx *ctx, qorn *parser) {
+  if (!parser || !parser->root_qorn) return 0;
+  qornode *root = parser->root_qorn;
+  int32_t nextpos = 1;
+  int32_t nexttag = 0;
+  uint32_t rc = qormprep(ctx, parser, root, &nextpos, &nexttag);
+  if (!rc) rc = qormnullable(ctx, parser, root);
+  if (!rc) rc = qormfirstpos(ctx, parser, root);
+  if (!rc) rc = qormlastpos(ctx, parser, root);
+  if (!rc) rc = qormfollowpos(ctx, parser, root);
+  if (!rc) rc = qormaccepting(ctx, parser, root);
+  if (rc) qormdestroy(ctx, parser, root);
+  return rc;
+}
+
+}  // extern "C"

@@ -1,0 +1,169 @@
+// The automaton's store of states met before.
+//
+// The scan's state is a set of positions, and the next set depends only on
+// the set and the code read, so a scan can remember every set it has met
+// (a state) and, per state, where each code below 256 leads (a
+// transition).  Each transition is worked out once, by matching the
+// state's positions exactly as the plain simulation does, and then read
+// from a table.  The results are the plain simulation's: the same sets, the
+// same accepting flags and the same tags.
+//
+// A transition word is a state number, with kAccept set when the state is
+// accepting; kDead stands for the null state and kUnknown for a transition
+// not worked out yet.  Every word that needs the scan's attention
+// (accepting, dead, unknown) has the top bit set, so the scan's inner loop
+// tests one bit per character.  The code 0 (the end of the text) always
+// needs attention; its transitions are kept beside the table.
+//
+// The store is bounded (kMaxStates states, kMaxBytes bytes).  When it is
+// full the scan goes on with the plain simulation, and the next run starts
+// with an empty store.  It is only used when matching is a pure function of
+// the pattern and of settings the store can compare before each run: the
+// library's own match and successor functions, and an environment whose
+// order table and class escapes are as they were when the states were made.
+#ifndef QO_REGEX_STATE_CACHE_H_
+#define QO_REGEX_STATE_CACHE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qor.h"
+#include "qox.h"
+
+namespace qo::regex {
+
+class StateCache {
+ public:
+  static constexpr uint32_t kAccept = 0x80000000u;
+  static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+  static constexpr uint32_t kDead = 0xFFFFFFFEu;
+  static constexpr uint32_t kFull = 0xFFFFFFFDu;
+  static constexpr int32_t kStart = 0;   // the state after a reset: the root's firstpos
+  static constexpr int32_t kNone = -1;   // the null state
+  static constexpr int32_t kMaxStates = 4096;
+  static constexpr size_t kMaxBytes = size_t{8} << 20;
+
+  // Analyses the automaton's tree; null when memory runs out.
+  static StateCache *create(qoxctx *ctx, const qorf *fa);
+  void destroy(qoxctx *ctx);
+
+  // Whether this run may use the store; brings it in line with the
+  // environment first (emptying it when a setting changed or it is full).
+  bool prepare(qoxctx *ctx, qorxenv *env);
+
+  // The transition from state s on code c, worked out when unknown; kFull
+  // when a new state is needed and the store is full.  For an accepting
+  // transition *tag receives the tag it sets.
+  uint32_t next(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c, int32_t *tag) {
+    if (c != 0 && c < 256) {
+      const size_t at = static_cast<size_t>(s) * 256 + c;
+      uint32_t t = trans_[at];
+      if (t == kUnknown) {
+        t = compute(ctx, env, s, c, tag);
+        if (t == kFull) return t;
+        trans_[at] = t;
+        if (tags_) tags_[at] = *tag;
+      } else if (tags_) {
+        *tag = tags_[at];
+      }
+      return t;
+    }
+    return next_slow(ctx, env, s, c, tag);
+  }
+
+  bool accepting(int32_t s) const { return s >= 0 && states_[s].accepting; }
+  const uint32_t *table() const { return trans_; }
+  // Codes below 256 after which a fresh attempt does not simply slide on:
+  // the code 0 and every code that starts an attempt.
+  const uint8_t *fresh_stops() const { return fresh_stop_; }
+  // When at most three nonzero codes start an attempt: how many, and which.
+  int start_code_count() const { return nstart_codes_; }
+  const uint8_t *start_codes() const { return start_codes_; }
+
+  // The state as a position list for the plain simulation; null for the
+  // null state or when memory runs out.
+  qorl *to_list(qoxctx *ctx, int32_t s);
+
+  bool busy() const { return busy_; }
+  void set_busy(bool b) { busy_ = b; }
+
+ private:
+  struct PosInfo {
+    const qornode *node;
+    int32_t follow_off;
+    int32_t follow_n;
+    int32_t tag;
+    uint8_t accadj;
+    uint8_t bits_ready;
+    uint8_t bits[32];  // codes 0..255 this position matches
+  };
+  struct State {
+    int32_t off;       // its positions in pool_
+    int32_t n;
+    uint32_t hash;
+    uint32_t zero;     // transition on the code 0
+    int32_t zero_tag;
+    uint8_t accepting;
+  };
+
+  uint32_t next_slow(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c, int32_t *tag);
+  uint32_t compute(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c, int32_t *tag);
+  bool matches(qoxctx *ctx, qorxenv *env, int32_t p, uint32_t c);
+  int32_t find(const int32_t *set, int32_t n, uint32_t hash) const;
+  int32_t add(qoxctx *ctx, const int32_t *set, int32_t n, uint32_t hash, bool accepting);
+  bool grow_hash(qoxctx *ctx);
+  bool reset_states(qoxctx *ctx, qorxenv *env);
+  bool snapshot_matches(qoxctx *ctx, const qorxenv *env) const;
+  bool take_snapshot(qoxctx *ctx, const qorxenv *env);
+  size_t bytes_per_state() const;
+
+  const qorf *fa_ = nullptr;
+  int32_t npos_ = 0;              // positions 1..npos_
+  PosInfo *pos_ = nullptr;        // npos_ + 1 entries
+  int32_t *follow_ = nullptr;     // follow sets, by PosInfo offsets
+  int32_t *start_set_ = nullptr;  // the root's firstpos
+  int32_t start_n_ = 0;
+  uint32_t *mark_ = nullptr;      // npos_ + 1 marks for merging sets
+  uint32_t gen_ = 0;
+  int32_t *scratch_ = nullptr;    // npos_ + 1 positions of a set being made
+
+  bool has_tags_ = false;
+  bool has_ranges_ = false;
+  bool has_escapes_ = false;
+  bool mixed_range_ = false;      // a range whose ends differ in kind reports an error per match
+
+  State *states_ = nullptr;
+  int32_t nstates_ = 0;
+  int32_t cap_states_ = 0;
+  uint32_t *trans_ = nullptr;     // 256 words per state
+  int32_t *tags_ = nullptr;       // 256 tags per state, for tagged patterns
+  int32_t *pool_ = nullptr;       // the states' position sets
+  size_t pool_n_ = 0;
+  size_t pool_cap_ = 0;
+  int32_t *hash_ = nullptr;       // state numbers by set hash; -1 = empty
+  size_t hash_cap_ = 0;
+  size_t bytes_ = 0;
+  bool full_ = false;
+  bool ready_ = false;
+  bool busy_ = false;
+
+  uint8_t fresh_stop_[256] = {};
+  uint8_t start_codes_[3] = {};
+  int nstart_codes_ = 0;
+
+  // The settings the states were made under.
+  bool snap_valid_ = false;
+  qorxmatchfn snap_match_ = nullptr;
+  const nlscs *snap_cs_ = nullptr;
+  const uint8_t *snap_upper_ = nullptr;
+  int32_t snap_dmap_ = 0;
+  const void *snap_ops_ = nullptr;
+  uint32_t snap_last_ = 0;
+  uint8_t snap_order_[256] = {};
+  uint32_t *snap_esc_ = nullptr;  // per escape: letter, count, members...
+  size_t snap_esc_n_ = 0;
+};
+
+}  // namespace qo::regex
+
+#endif  // QO_REGEX_STATE_CACHE_H_
