@@ -13,6 +13,8 @@
 namespace qo::regex {
 namespace {
 
+int32_t g_state_limit = StateCache::kMaxStates;
+
 uint32_t hash_set(const int32_t *set, int32_t n) {
   uint32_t h = 2166136261u;
   for (int32_t i = 0; i < n; ++i) {
@@ -58,6 +60,10 @@ const qortok *range_end_token(const qornode *lit) {
 }
 
 }  // namespace
+
+void set_state_limit_for_testing(int32_t limit) {
+  g_state_limit = limit > 0 && limit < StateCache::kMaxStates ? limit : StateCache::kMaxStates;
+}
 
 StateCache *StateCache::create(qoxctx *ctx, const qorf *fa) {
   const qorn *tree = fa->tree_qorf;
@@ -185,7 +191,7 @@ bool StateCache::grow_hash(qoxctx *ctx) {
 
 int32_t StateCache::add(qoxctx *ctx, const int32_t *set, int32_t n, uint32_t hash,
                         bool accepting) {
-  if (nstates_ >= kMaxStates ||
+  if (nstates_ >= g_state_limit ||
       bytes_ + bytes_per_state() + sizeof(int32_t) * static_cast<size_t>(n) > kMaxBytes) {
     full_ = true;
     return -1;

@@ -164,6 +164,10 @@ class StateCache {
   size_t snap_esc_n_ = 0;
 };
 
+// Lowers the number of states one store may hold (at most kMaxStates), so
+// that tests can fill a store with small patterns; 0 restores the default.
+void set_state_limit_for_testing(int32_t limit);
+
 }  // namespace qo::regex
 
 #endif  // QO_REGEX_STATE_CACHE_H_

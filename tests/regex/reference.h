@@ -95,13 +95,23 @@ struct Node {
 
 class Tree {
  public:
-  Tree(const Tokens &t, long budget = 2000000) : t_(t), budget_(budget) {}
+  Tree(const Tokens &t, long budget = 100000) : t_(t), budget_(budget) {}
 
   // Parses the pattern; false when it does not parse (or is too complex).
   bool parse() {
     pos_ = 0;
+    arena_.clear();
+    arena_.reserve(256);
     root_ = rule(kPattern, -1);
     if (root_ < 0 || complex_) return false;
+    nodes_.resize(arena_.size());
+    for (size_t i = 0; i < arena_.size(); ++i) {
+      const Raw &r = arena_[i];
+      nodes_[i].type = r.type;
+      nodes_[i].tok = r.tok;
+      nodes_[i].parent = r.parent;
+      nodes_[i].kids.assign(r.kids, r.kids + r.nkids);
+    }
     end_ = static_cast<int>(nodes_.size()) - 1;
     annotate();
     return true;
@@ -116,15 +126,17 @@ class Tree {
   const Tokens &tokens() const { return t_; }
 
  private:
+  // A node while parsing: backtracking makes and drops many of them.
+  struct Raw {
+    int type, tok, parent, nkids;
+    int kids[4];
+  };
   int make(int type, int parent) {
     if (--budget_ < 0) complex_ = true;
-    Node n;
-    n.type = type;
-    n.parent = parent;
-    if (type == kToken) n.tok = pos_;
-    nodes_.push_back(n);
-    const int id = static_cast<int>(nodes_.size()) - 1;
-    if (parent >= 0) nodes_[parent].kids.push_back(id);
+    Raw n{type, type == kToken ? pos_ : -1, parent, 0, {}};
+    arena_.push_back(n);
+    const int id = static_cast<int>(arena_.size()) - 1;
+    if (parent >= 0 && arena_[parent].nkids < 4) arena_[parent].kids[arena_[parent].nkids++] = id;
     return id;
   }
   int terminal(uint32_t type, int parent) {
@@ -133,8 +145,36 @@ class Tree {
     ++pos_;
     return leaf;
   }
-  // One alternative of rule: a list of symbols, terminals as token types
-  // and rules as 100 + node type (optional anchors as 200 + node type).
+  // The alternatives of a rule, in order: symbols are token types, rules as
+  // 100 + node type, optional anchors as 200 + node type; -1 ends one.
+  struct Alts {
+    int n;
+    int alt[6][5];
+  };
+  static const Alts &alternatives(int type) {
+    static const Alts kTable[16] = {
+        /* basic */ {6, {{15, 100 + kTagged, 16, -1}, {2, 100 + kConcat, 3, -1},
+                         {4, 100 + kNegated, 5, -1}, {4, 100 + kRangeList, 5, -1},
+                         {100 + kLitRun, -1}, {12, -1}}},
+        /* pattern */ {1, {{200 + kCaret, 100 + kConcat, 200 + kDollar, 14, -1}}},
+        /* caret */ {0, {}},
+        /* literal */ {2, {{1, -1}, {0, -1}}},
+        /* concat */ {2, {{100 + kUnit, 100 + kConcat, -1}, {100 + kUnit, -1}}},
+        /* dollar */ {0, {}},
+        /* token */ {0, {}},
+        /* litrun */ {2, {{100 + kLiteral, 100 + kLitRun, -1}, {100 + kLiteral, -1}}},
+        /* alt */ {3, {{100 + kStar, 11, 100 + kUnit, -1}, {100 + kPlus, 11, 100 + kUnit, -1},
+                       {100 + kBasic, 11, 100 + kUnit, -1}}},
+        /* plus */ {1, {{100 + kBasic, 7, -1}}},
+        /* unit */ {4, {{100 + kAlt, -1}, {100 + kStar, -1}, {100 + kPlus, -1}, {100 + kBasic, -1}}},
+        /* range */ {2, {{100 + kLiteral, 13, 100 + kLiteral, -1}, {100 + kLiteral, -1}}},
+        /* rangelist */ {2, {{100 + kRange, 100 + kRangeList, -1}, {100 + kRange, -1}}},
+        /* star */ {1, {{100 + kBasic, 6, -1}}},
+        /* negated */ {1, {{8, 100 + kRangeList, -1}}},
+        /* tagged */ {1, {{100 + kConcat, -1}}},
+    };
+    return kTable[type];
+  }
   int rule(int type, int parent) {
     if (complex_) return -1;
     if (type == kCaret || type == kDollar) {
@@ -145,49 +185,29 @@ class Tree {
       return node;
     }
     if (pos_ >= static_cast<int>(t_.toks.size())) return -1;
-    const size_t saved_nodes = nodes_.size();
+    const size_t saved_nodes = arena_.size();
     const int saved_pos = pos_;
-    for (const std::vector<int> &alt : alternatives(type)) {
+    const Alts &alts = alternatives(type);
+    for (int a = 0; a < alts.n; ++a) {
       const int node = make(type, parent);
       bool ok = true;
-      for (int s : alt) {
-        if (s >= 200) {
-          rule(s - 200, node);
-        } else if (s >= 100) {
-          if (rule(s - 100, node) < 0) { ok = false; break; }
-        } else if (terminal(static_cast<uint32_t>(s), node) < 0) {
+      for (const int *s = alts.alt[a]; *s >= 0; ++s) {
+        if (*s >= 200) {
+          rule(*s - 200, node);
+        } else if (*s >= 100) {
+          if (rule(*s - 100, node) < 0) { ok = false; break; }
+        } else if (terminal(static_cast<uint32_t>(*s), node) < 0) {
           ok = false;
           break;
         }
         if (complex_) return -1;
       }
       if (ok) return node;
-      nodes_.resize(saved_nodes);
-      if (parent >= 0) nodes_[parent].kids.pop_back();
+      arena_.resize(saved_nodes);
+      if (parent >= 0) --arena_[parent].nkids;
       pos_ = saved_pos;
     }
     return -1;
-  }
-  static std::vector<std::vector<int>> alternatives(int type) {
-    const int R = 100;
-    switch (type) {
-      case kPattern: return {{200 + kCaret, R + kConcat, 200 + kDollar, 14}};
-      case kConcat: return {{R + kUnit, R + kConcat}, {R + kUnit}};
-      case kUnit: return {{R + kAlt}, {R + kStar}, {R + kPlus}, {R + kBasic}};
-      case kAlt: return {{R + kStar, 11, R + kUnit}, {R + kPlus, 11, R + kUnit}, {R + kBasic, 11, R + kUnit}};
-      case kStar: return {{R + kBasic, 6}};
-      case kPlus: return {{R + kBasic, 7}};
-      case kBasic:
-        return {{15, R + kTagged, 16}, {2, R + kConcat, 3}, {4, R + kNegated, 5},
-                {4, R + kRangeList, 5}, {R + kLitRun}, {12}};
-      case kTagged: return {{R + kConcat}};
-      case kNegated: return {{8, R + kRangeList}};
-      case kRangeList: return {{R + kRange, R + kRangeList}, {R + kRange}};
-      case kRange: return {{R + kLiteral, 13, R + kLiteral}, {R + kLiteral}};
-      case kLitRun: return {{R + kLiteral, R + kLitRun}, {R + kLiteral}};
-      case kLiteral: return {{1}, {0}};
-      default: return {};
-    }
   }
 
   bool is_position(int id) const {
@@ -324,6 +344,7 @@ class Tree {
 
   Tokens t_;
   long budget_;
+  std::vector<Raw> arena_;
   bool complex_ = false;
   int pos_ = 0;
   std::vector<Node> nodes_;

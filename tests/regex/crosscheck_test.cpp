@@ -1,0 +1,258 @@
+// The library's compiler and scans held against the reference
+// (tests/regex/reference.h) on a table of patterns and on random patterns,
+// texts and callback answers: same trees, same sets, same callbacks, same
+// fields and the same reads, by every route of reading the text.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/context.h"
+#include "regex/state_cache.h"
+#include "tests/regex/compare.h"
+
+namespace qo::regex {
+namespace {
+
+using check::Case;
+
+std::vector<uint32_t> codes_of(const std::string &s) {
+  return std::vector<uint32_t>(s.begin(), s.end());
+}
+
+class CrossCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx_ = test::make_context();
+    env_ = qorxcreate(ctx_.get(), nullptr);
+    ASSERT_NE(env_, nullptr);
+  }
+  void TearDown() override { qorxdestroy(ctx_.get(), env_); }
+
+  void expect_agree(const std::string &pattern, const std::string &text,
+                    const std::vector<int32_t> &answers) {
+    Case c{codes_of(pattern), codes_of(text), answers};
+    EXPECT_EQ(check::check_case(ctx_.get(), env_, c), "");
+    c.with_callback = false;
+    EXPECT_EQ(check::check_case(ctx_.get(), env_, c), "");
+  }
+
+  test::ContextPtr ctx_;
+  qorxenv *env_ = nullptr;
+};
+
+const char *const kPatterns[] = {
+    "a", "ab", "ab*", "ab+", "(a)*", "(ab)*c", "a|b", "ab|cd", "a*|b", "(a|b)*abb", "[a-c]",
+    "[a-c]+x", "[~a-c]", "[~ab]*", "[abc]", "[a-cx-z]*q", "^a", "^ab", "a$", "ab$", "^a$",
+    "^(a|b)*$", "a^b", "a$b", ".", ".*", "a.c", "(.)*a", "\\w", "\\w*x", "\\n", "\\q", "a\\*b",
+    "{a}", "{a}{b}", "{a}|{b}", "({a}|{b})*", "{a{b}}c", "(a*)*", "((a))", "(a*b*)*c", "[\\w]",
+    "[\\b-\\n]", "[a-\\w]", "[a-]", "[-a]", "a]", "ab-c", "()", "a\\", "^", "$", "(", "[]",
+    "a|", "|a", "a||b", "a**", "a*+", "(a)+*", "[z-a]", "[%-)]", "[ -~]", "[0-9][0-9]",
+    "(a|b|c)", "a(b|c)*d", "x[ab]*y", "{x}*", "~", "a~", "\\~", "[~]", "[\\~a]", "aab",
+    "(a)(b)(c)", "a(b(c(d)))", "((a|b)(c|d))*",
+};
+
+const char *const kTexts[] = {"", "a", "b", "ab", "abb", "abab", "aaab", "ba", "abc", "xaby",
+                              "aabbabb", "abcabc", "zyx", "a\nb", "  a  ", "qqq", "cabd", "dcba"};
+
+TEST_F(CrossCheck, TableOfPatternsAndTexts) {
+  const std::vector<std::vector<int32_t>> answers = {{0}, {1}, {2}, {2, 0}, {0, 2, 1}, {2, 2, 0}};
+  for (const char *p : kPatterns) {
+    std::vector<check::Scan> scans;
+    for (const char *t : kTexts) {
+      for (const auto &a : answers) scans.push_back({codes_of(t), a, true});
+      scans.push_back({codes_of(t), {}, false});
+    }
+    EXPECT_EQ(check::check_pattern(ctx_.get(), env_, codes_of(p), scans), "");
+  }
+}
+
+TEST_F(CrossCheck, CaseBlindMatching) {
+  qorxattr a{};
+  a.mask_qorxattr = QORXATTR_MATCH;
+  a.match_qorxattr = qorxicmatch;
+  ASSERT_EQ(qorxset(ctx_.get(), env_, &a), 0u);
+  for (const char *p : {"a", "[a-c]", "[~a-c]*", "Ab|cD", "[A-C]+x"})
+    for (const char *t : {"A", "b", "B", "aBcX", "cAb", "xyz"}) expect_agree(p, t, {0, 2});
+}
+
+// Random patterns from the grammar's pieces (most of them parse), random
+// strings over the special characters (most do not), random texts and
+// callback answers.
+class RandomCases {
+ public:
+  explicit RandomCases(uint32_t seed) : rng_(seed) {}
+
+  std::string pattern(int depth = 0) {
+    std::string out;
+    const int units = 1 + pick(3);
+    for (int i = 0; i < units; ++i) out += unit(depth);
+    if (pick(8) == 0) out = "^" + out;
+    if (pick(8) == 0) out += "$";
+    return out;
+  }
+  std::string noise() {
+    static const char kSet[] = "ab()[]*+~^$|.\\-{}w";
+    std::string out;
+    const int n = 1 + pick(10);
+    for (int i = 0; i < n; ++i) out += kSet[pick(sizeof kSet - 1)];
+    return out;
+  }
+  std::string text() {
+    static const char kSet[] = "aabbcx \n";
+    std::string out;
+    const int n = pick(16);
+    for (int i = 0; i < n; ++i) out += kSet[pick(sizeof kSet - 1)];
+    return out;
+  }
+  std::vector<int32_t> answers() {
+    std::vector<int32_t> out;
+    const int n = 1 + pick(4);
+    for (int i = 0; i < n; ++i) out.push_back(pick(3));
+    return out;
+  }
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+
+ private:
+  std::string literal() {
+    static const char *const kLits[] = {"a", "b", "c", "\\w", "\\b", "\\q", "\\*"};
+    return kLits[pick(7)];
+  }
+  std::string basic(int depth) {
+    switch (depth > 1 ? 3 + pick(2) : pick(6)) {
+      case 0: return "(" + pattern_body(depth + 1) + ")";
+      case 1: return "{" + pattern_body(depth + 1) + "}";
+      case 2: {
+        std::string b = pick(3) == 0 ? "[~" : "[";
+        const int n = 1 + pick(3);
+        for (int i = 0; i < n; ++i) b += pick(3) == 0 ? literal() + "-" + literal() : literal();
+        return b + "]";
+      }
+      case 3: return ".";
+      default: {
+        std::string run;
+        const int n = 1 + pick(3);
+        for (int i = 0; i < n; ++i) run += literal();
+        return run;
+      }
+    }
+  }
+  std::string pattern_body(int depth) {
+    std::string out;
+    const int units = 1 + pick(2);
+    for (int i = 0; i < units; ++i) out += unit(depth);
+    return out;
+  }
+  std::string unit(int depth) {
+    std::string b = basic(depth);
+    switch (pick(5)) {
+      case 0: return b + "*";
+      case 1: return b + "+";
+      case 2: return b + "|" + unit(depth + 1);
+      default: return b;
+    }
+  }
+  std::mt19937 rng_;
+};
+
+TEST_F(CrossCheck, RandomPatternsTextsAndAnswers) {
+  RandomCases r(12345);
+  int compared = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Case c{codes_of(i % 4 == 3 ? r.noise() : r.pattern()), codes_of(r.text()), r.answers()};
+    bool skipped = false;
+    const std::string diff = check::check_case(ctx_.get(), env_, c, &skipped);
+    ASSERT_EQ(diff, "") << "case " << i;
+    if (!skipped) ++compared;
+  }
+  EXPECT_GT(compared, 2500);
+}
+
+TEST_F(CrossCheck, RandomCasesUnderOtherSettings) {
+  // Case-blind matching, and a syntax that swaps roles around: '#' ends
+  // patterns, '%' is the escape and '(' is an ordinary character.
+  qorxattr a{};
+  a.mask_qorxattr = QORXATTR_MATCH;
+  a.match_qorxattr = qorxicmatch;
+  ASSERT_EQ(qorxset(ctx_.get(), env_, &a), 0u);
+  RandomCases r(777);
+  for (int i = 0; i < 800; ++i) {
+    Case c{codes_of(r.pattern()), codes_of(r.text()), r.answers()};
+    for (uint32_t &x : c.text)
+      if (r.pick(3) == 0 && x >= 'a' && x <= 'z') x -= 0x20;
+    ASSERT_EQ(check::check_case(ctx_.get(), env_, c), "") << "case " << i;
+  }
+  a.mask_qorxattr = QORXATTR_MATCH | QORXATTR_SPECIAL(QORX_ESCAPE) |
+                    QORXATTR_SPECIAL(QORX_GROUPOPEN);
+  a.match_qorxattr = qorxscmatch;
+  a.special_qorxattr[QORX_ESCAPE] = '%';
+  a.special_qorxattr[QORX_GROUPOPEN] = '<';
+  ASSERT_EQ(qorxset(ctx_.get(), env_, &a), 0u);
+  for (int i = 0; i < 800; ++i) {
+    std::string p = r.pattern();
+    for (char &ch : p) ch = ch == '\\' ? '%' : ch == '(' ? '<' : ch;
+    Case c{codes_of(p), codes_of(r.text()), r.answers()};
+    ASSERT_EQ(check::check_case(ctx_.get(), env_, c), "") << "case " << i;
+  }
+}
+
+TEST_F(CrossCheck, WideCodesAboveTheByteRange) {
+  // Codes of 256 and more take the store's slow route; 0x161 shares its
+  // low byte with 'a'.
+  for (const char *p : {"a", "a*b", ".", "[~a]", "(a|.)*"}) {
+    Case c{codes_of(p), {0x161, 'a', 0x100, 'b', 0x2121, 'a'}, {2, 0}};
+    EXPECT_EQ(check::check_case(ctx_.get(), env_, c), "") << p;
+    Case d{codes_of(p), {'a', 0x161, 'a', 'b'}, {0}};
+    EXPECT_EQ(check::check_case(ctx_.get(), env_, d), "") << p;
+  }
+  Case lit{{0x161, '*'}, {0x161, 0x161, 'a', 0x161}, {2}};
+  EXPECT_EQ(check::check_case(ctx_.get(), env_, lit), "");
+}
+
+TEST_F(CrossCheck, ZeroCodeInsideTheTextEndsTheScan) {
+  for (const char *p : {"a", "ab*", ".*", "(.)*a", "a$"}) {
+    Case c{codes_of(p), {'a', 'b', 0, 'a', 'b'}, {2, 0}};
+    EXPECT_EQ(check::check_case(ctx_.get(), env_, c), "") << p;
+  }
+}
+
+}  // namespace
+}  // namespace qo::regex
+
+namespace qo::regex {
+namespace {
+
+int32_t exact_match(qoxctx *, uintptr_t, uint32_t a, uint32_t b) { return a == b; }
+
+TEST_F(CrossCheck, PlainSimulationAgrees) {
+  // A caller's match function keeps the automaton on the plain simulation.
+  qorxattr a{};
+  a.mask_qorxattr = QORXATTR_MATCH;
+  a.match_qorxattr = exact_match;
+  ASSERT_EQ(qorxset(ctx_.get(), env_, &a), 0u);
+  RandomCases r(4242);
+  for (int i = 0; i < 600; ++i) {
+    Case c{codes_of(r.pattern()), codes_of(r.text()), r.answers()};
+    ASSERT_EQ(check::check_case(ctx_.get(), env_, c), "") << "case " << i;
+  }
+}
+
+TEST_F(CrossCheck, FullStoreHandsOverToThePlainSimulation) {
+  RandomCases r(99);
+  for (int32_t limit : {1, 2, 3, 5, 8}) {
+    set_state_limit_for_testing(limit);
+    for (int i = 0; i < 300; ++i) {
+      const std::vector<uint32_t> p = codes_of(r.pattern());
+      std::vector<check::Scan> scans;
+      for (int k = 0; k < 4; ++k) scans.push_back({codes_of(r.text() + r.text()), r.answers(), true});
+      const std::string diff = check::check_pattern(ctx_.get(), env_, p, scans);
+      if (!diff.empty()) set_state_limit_for_testing(0);
+      ASSERT_EQ(diff, "") << "limit " << limit << " case " << i;
+    }
+  }
+  set_state_limit_for_testing(0);
+}
+
+}  // namespace
+}  // namespace qo::regex
