@@ -216,14 +216,23 @@ size_t skip_fresh(const StateCache &sc, const E *d, size_t i, size_t n) {
       const __m128i va = _mm_set1_epi8(static_cast<char>(a));
       const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
       const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
-      while (i + 16 <= n) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+      auto hits = [&](size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + at));
         const __m128i hit =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, va)),
                          _mm_or_si128(_mm_cmpeq_epi8(v, vb), _mm_cmpeq_epi8(v, vc)));
-        const int bits = _mm_movemask_epi8(hit);
-        if (bits) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(bits)));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+      };
+      while (i + 16 <= n) {
+        if (const unsigned bits = hits(i)) return i + static_cast<size_t>(__builtin_ctz(bits));
         i += 16;
+      }
+      // The last few codes: one more load that ends at the end, with the
+      // codes already looked at masked off.
+      if (i < n && n >= 16) {
+        const size_t at = n - 16;
+        const unsigned bits = hits(at) >> (i - at);
+        return bits ? i + static_cast<size_t>(__builtin_ctz(bits)) : n;
       }
     }
 #endif
@@ -244,18 +253,18 @@ size_t skip_fresh(const StateCache &sc, const E *d, size_t i, size_t n) {
 // needs attention.
 template <class E>
 size_t run_live(const uint32_t *table, int32_t *s, const E *d, size_t i, size_t n) {
-  uint32_t cur = static_cast<uint32_t>(*s);
+  uint32_t row = StateCache::word(*s, false);
   while (i < n) {
     const uint32_t c = d[i];
     if constexpr (sizeof(E) > 1) {
       if (c >= 256) break;
     }
-    const uint32_t t = table[static_cast<size_t>(cur) * 256 + c];
+    const uint32_t t = table[row + c];
     if (t & StateCache::kAccept) break;
-    cur = t;
+    row = t;
     ++i;
   }
-  *s = static_cast<int32_t>(cur);
+  *s = StateCache::state_of(row);
   return i;
 }
 
@@ -303,6 +312,19 @@ uint32_t fast_loop(qoxctx *ctx, qorxenv *env, qorf *fa, StateCache &sc, Rd &rd, 
             pos += static_cast<int32_t>(to - rd.idx);
             rd.skip(to - rd.idx);
           }
+          // An attempt that starts into a live state that is not accepting
+          // does nothing but step: start it here.
+          if (rd.c != 0 && rd.c < 256) {
+            const uint32_t t = sc.table()[rd.c];
+            if (!(t & SC::kAccept)) {
+              s = SC::state_of(t);
+              fresh = 0;
+              mstart = pos;
+              ++pos;
+              rd.advance();
+              continue;
+            }
+          }
         }
       } else if (!inmatch && s >= 0 && rd.c != 0) {
         int32_t cur = s;
@@ -330,7 +352,7 @@ uint32_t fast_loop(qoxctx *ctx, qorxenv *env, qorf *fa, StateCache &sc, Rd &rd, 
         return plain_loop(ctx, env, fa, S, rd, cb, arg);
       }
       if (t != SC::kDead) {
-        next = static_cast<int32_t>(t & ~SC::kAccept);
+        next = SC::state_of(t);
         accepting = (t & SC::kAccept) != 0;
         if (accepting) tag = t_tag;
       }

@@ -282,7 +282,7 @@ uint32_t StateCache::compute(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c, i
   if (id < 0) id = add(ctx, scratch_, nout, h, accept);
   if (id < 0) return kFull;
   *tag = t;
-  return static_cast<uint32_t>(id) | (accept ? kAccept : 0);
+  return word(id, accept);
 }
 
 uint32_t StateCache::next_slow(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c, int32_t *tag) {
@@ -402,7 +402,7 @@ bool StateCache::take_snapshot(qoxctx *ctx, const qorxenv *env) {
   return true;
 }
 
-bool StateCache::prepare(qoxctx *ctx, qorxenv *env) {
+bool StateCache::prepare_slow(qoxctx *ctx, qorxenv *env) {
   if (busy_ || mixed_range_) return false;
   if (env->match_qorxenv != qorxscmatch && env->match_qorxenv != qorxicmatch) return false;
   if (has_ranges_ && env->succ_qorxenv != qorxsucc) return false;

@@ -8,9 +8,10 @@
 // from a table.  The results are the plain simulation's: the same sets, the
 // same accepting flags and the same tags.
 //
-// A transition word is a state number, with kAccept set when the state is
-// accepting; kDead stands for the null state and kUnknown for a transition
-// not worked out yet.  Every word that needs the scan's attention
+// A transition word is a state's row in the table (its number times 256,
+// so that the scan adds the code and loads), with kAccept set when the state
+// is accepting; kDead stands for the null state and kUnknown for a
+// transition not worked out yet.  Every word that needs the scan's attention
 // (accepting, dead, unknown) has the top bit set, so the scan's inner loop
 // tests one bit per character.  The code 0 (the end of the text) always
 // needs attention; its transitions are kept beside the table.
@@ -47,9 +48,23 @@ class StateCache {
   static StateCache *create(qoxctx *ctx, const qorf *fa);
   void destroy(qoxctx *ctx);
 
+  static constexpr uint32_t word(int32_t s, bool accepting) {
+    return (static_cast<uint32_t>(s) << 8) | (accepting ? kAccept : 0);
+  }
+  static constexpr int32_t state_of(uint32_t word) {
+    return static_cast<int32_t>((word & ~kAccept) >> 8);
+  }
+
   // Whether this run may use the store; brings it in line with the
   // environment first (emptying it when a setting changed or it is full).
-  bool prepare(qoxctx *ctx, qorxenv *env);
+  bool prepare(qoxctx *ctx, qorxenv *env) {
+    // The common case costs a few compares: exact matching of a pattern
+    // without ranges or escapes depends on nothing else.
+    if (ready_ && !full_ && !busy_ && snap_valid_ && !has_ranges_ && !has_escapes_ &&
+        env->match_qorxenv == qorxscmatch && snap_match_ == qorxscmatch)
+      return true;
+    return prepare_slow(ctx, env);
+  }
 
   // The transition from state s on code c, worked out when unknown; kFull
   // when a new state is needed and the store is full.  For an accepting
@@ -106,6 +121,7 @@ class StateCache {
     uint8_t accepting;
   };
 
+  bool prepare_slow(qoxctx *ctx, qorxenv *env);
   uint32_t next_slow(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c, int32_t *tag);
   uint32_t compute(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c, int32_t *tag);
   bool matches(qoxctx *ctx, qorxenv *env, int32_t p, uint32_t c);

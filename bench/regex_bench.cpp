@@ -1,0 +1,317 @@
+// Regular-expression scans against RE2, PCRE2 (JIT) and std::regex.
+//
+// The corpus is real English text found on the machine: the licence texts
+// of /usr/share/common-licenses, the copyright files and plain READMEs of
+// /usr/share/doc, read in sorted order and repeated until it holds at least
+// 50 MB (QO_REGEX_CORPUS_MB overrides the size; QO_REGEX_CORPUS names a file
+// to use instead).  Every engine scans it line by line and stops at the
+// first match on a line, counting matching lines.  The patterns are written
+// in both notations and chosen so that the library's scan (a failed attempt
+// restarts at the failing character) finds the same lines as leftmost
+// search; the counts are compared before anything is timed.
+//
+// After the timings the run prints MB/s per engine and pattern, the ratios
+// of the library against each peer and their geometric means, then the
+// compile time against nesting depth.
+#include <benchmark/benchmark.h>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qo20w32.h"
+
+namespace {
+
+struct Pattern {
+  const char *name;
+  const char *ours;   // the library's syntax
+  const char *posix;  // RE2, PCRE2 and ECMAScript (std::regex)
+};
+
+const Pattern kPatterns[] = {
+    {"literal", "Software", "Software"},
+    {"alternation", "Copyright|License|Warranty", "Copyright|License|Warranty"},
+    {"class", "[a-z]+ing", "[a-z]+ing"},
+    {"range", "[0-9][0-9][0-9][0-9]", "[0-9][0-9][0-9][0-9]"},
+    {"anchored", "^ *Copyright", "^ *Copyright"},
+};
+
+struct Corpus {
+  std::string text;
+  std::vector<std::string_view> lines;
+  std::string source;
+};
+
+void add_file(const std::filesystem::path &p, std::string *out) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return;
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (s.find('\0') != std::string::npos) return;  // not text
+  *out += s;
+  if (!s.empty() && s.back() != '\n') *out += '\n';
+}
+
+const Corpus &corpus() {
+  static Corpus c = [] {
+    Corpus c;
+    std::string unique;
+    if (const char *f = std::getenv("QO_REGEX_CORPUS"); f && *f) {
+      add_file(f, &unique);
+      c.source = f;
+    } else {
+      namespace fs = std::filesystem;
+      std::vector<fs::path> files;
+      std::error_code ec;
+      for (const auto &e : fs::directory_iterator("/usr/share/common-licenses", ec))
+        if (e.is_regular_file()) files.push_back(e.path());
+      for (const auto &d : fs::directory_iterator("/usr/share/doc", ec)) {
+        for (const char *name : {"copyright", "README", "README.txt", "README.md"}) {
+          const fs::path p = d.path() / name;
+          if (fs::is_regular_file(p, ec)) files.push_back(p);
+        }
+      }
+      std::sort(files.begin(), files.end());
+      for (const auto &p : files) add_file(p, &unique);
+      c.source = std::to_string(files.size()) +
+                 " files of /usr/share/common-licenses and /usr/share/doc/*/{copyright,README*}";
+    }
+    size_t mb = 50;
+    if (const char *m = std::getenv("QO_REGEX_CORPUS_MB")) mb = std::strtoul(m, nullptr, 10);
+    if (unique.empty()) unique = "no text found\n";
+    while (c.text.size() < mb << 20) c.text += unique;
+    size_t start = 0;
+    while (start < c.text.size()) {
+      size_t end = c.text.find('\n', start);
+      if (end == std::string::npos) end = c.text.size();
+      // The library's multibyte reader takes 65535 as "measure to the NUL";
+      // no line of English text comes near it.
+      if (end - start < 65535) c.lines.emplace_back(c.text.data() + start, end - start);
+      start = end + 1;
+    }
+    std::fprintf(stderr, "corpus: %.1f MB, %zu lines, from %s (%.1f MB unique)\n",
+                 c.text.size() / 1048576.0, c.lines.size(), c.source.c_str(),
+                 unique.size() / 1048576.0);
+    return c;
+  }();
+  return c;
+}
+
+// ---------------------------------------------------------------------------
+// The engines, each counting matching lines.
+
+struct Ours {
+  qoxctx *ctx = qoxcreate(nullptr);
+  qorxenv *env = qorxcreate(ctx, nullptr);
+  qorf *fa = nullptr;
+  explicit Ours(const char *p) {
+    fa = qorfcreate(ctx, env, p, static_cast<int32_t>(std::strlen(p)), QORF_MBTEXT);
+    if (!fa) std::fprintf(stderr, "pattern %s does not compile\n", p), std::exit(1);
+  }
+  ~Ours() {
+    qorfdestroy(ctx, env, fa);
+    qorxdestroy(ctx, env);
+    qoxdestroy(ctx);
+  }
+  static int32_t on_report(qoxctx *, int32_t kind, uintptr_t arg, int32_t, int32_t) {
+    if (kind != QORF_REACHED) return QORF_NEXT;
+    *reinterpret_cast<bool *>(arg) = true;
+    return QORF_STOP;
+  }
+  size_t count(const std::vector<std::string_view> &lines) {
+    size_t n = 0;
+    for (std::string_view l : lines) {
+      bool hit = false;
+      qorfrun(ctx, env, fa, l.data(), static_cast<int32_t>(l.size()), QORF_MBTEXT, on_report,
+              reinterpret_cast<uintptr_t>(&hit));
+      n += hit;
+    }
+    return n;
+  }
+};
+
+struct Re2 {
+  std::unique_ptr<RE2> re;
+  explicit Re2(const char *p) {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);  // bytes, as the library's ISO-8859-1 context
+    re = std::make_unique<RE2>(p, o);
+  }
+  size_t count(const std::vector<std::string_view> &lines) {
+    size_t n = 0;
+    for (std::string_view l : lines) n += RE2::PartialMatch(l, *re);
+    return n;
+  }
+};
+
+struct Pcre2 {
+  pcre2_code *code = nullptr;
+  pcre2_match_data *md = nullptr;
+  explicit Pcre2(const char *p) {
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p), PCRE2_ZERO_TERMINATED, 0, &err, &off,
+                         nullptr);
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    md = pcre2_match_data_create_from_pattern(code, nullptr);
+  }
+  ~Pcre2() {
+    pcre2_match_data_free(md);
+    pcre2_code_free(code);
+  }
+  size_t count(const std::vector<std::string_view> &lines) {
+    size_t n = 0;
+    for (std::string_view l : lines)
+      n += pcre2_jit_match(code, reinterpret_cast<PCRE2_SPTR>(l.data()), l.size(), 0, 0, md,
+                           nullptr) >= 0;
+    return n;
+  }
+};
+
+struct StdRegex {
+  std::regex re;
+  explicit StdRegex(const char *p) : re(p) {}
+  size_t count(const std::vector<std::string_view> &lines) {
+    size_t n = 0;
+    for (std::string_view l : lines) n += std::regex_search(l.begin(), l.end(), re);
+    return n;
+  }
+};
+
+template <class Engine>
+void scan(benchmark::State &state, const Pattern &p, bool ours) {
+  const Corpus &c = corpus();
+  Engine e(ours ? p.ours : p.posix);
+  size_t n = 0;
+  for (auto _ : state) {
+    n = e.count(c.lines);
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(c.text.size()));
+  state.counters["lines"] = static_cast<double>(n);
+}
+
+// Compile time against nesting depth: ((((a|b)*c)*c)*...).
+std::string nested(int depth) {
+  std::string p = "a|b";
+  for (int i = 0; i < depth; ++i) p = "(" + p + ")*c";
+  return p;
+}
+
+void compile(benchmark::State &state) {
+  const std::string p = nested(static_cast<int>(state.range(0)));
+  qoxctx *ctx = qoxcreate(nullptr);
+  qorxenv *env = qorxcreate(ctx, nullptr);
+  for (auto _ : state) {
+    qorf *fa = qorfcreate(ctx, env, p.data(), static_cast<int32_t>(p.size()), QORF_MBTEXT);
+    benchmark::DoNotOptimize(fa);
+    qorfdestroy(ctx, env, fa);
+  }
+  state.counters["pattern_bytes"] = static_cast<double>(p.size());
+  qorxdestroy(ctx, env);
+  qoxdestroy(ctx);
+}
+
+void compile_re2(benchmark::State &state) {
+  const std::string p = nested(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    RE2 re(p);
+    benchmark::DoNotOptimize(re.ok());
+  }
+}
+
+// Keeps bytes per second by benchmark name for the summary.
+class Keeper : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs) {
+      if (r.error_occurred) continue;
+      std::string name = r.benchmark_name();
+      if (const size_t cut = name.find("/iterations:"); cut != std::string::npos) name.resize(cut);
+      time[name] = r.GetAdjustedRealTime();
+    }
+  }
+  std::map<std::string, double> time;  // ns per iteration
+};
+
+const char *const kEngines[] = {"ours", "re2", "pcre2_jit", "std_regex"};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const Corpus &c = corpus();
+  // The counts must agree before anything is timed.
+  bool agree = true;
+  for (const Pattern &p : kPatterns) {
+    const size_t ours = Ours(p.ours).count(c.lines);
+    const size_t re2 = Re2(p.posix).count(c.lines);
+    const size_t pcre = Pcre2(p.posix).count(c.lines);
+    const size_t stdr = StdRegex(p.posix).count(c.lines);
+    std::fprintf(stderr, "%-12s %-28s lines: ours %zu  re2 %zu  pcre2 %zu  std::regex %zu\n",
+                 p.name, p.ours, ours, re2, pcre, stdr);
+    agree = agree && ours == re2 && ours == pcre && ours == stdr;
+  }
+  if (!agree) {
+    std::fprintf(stderr, "the engines disagree: no timings\n");
+    return 1;
+  }
+  for (const Pattern &p : kPatterns) {
+    const std::string n = p.name;
+    benchmark::RegisterBenchmark(("scan/" + n + "/ours").c_str(), scan<Ours>, p, true);
+    benchmark::RegisterBenchmark(("scan/" + n + "/re2").c_str(), scan<Re2>, p, false);
+    benchmark::RegisterBenchmark(("scan/" + n + "/pcre2_jit").c_str(), scan<Pcre2>, p, false);
+    benchmark::RegisterBenchmark(("scan/" + n + "/std_regex").c_str(), scan<StdRegex>, p, false)
+        ->Iterations(1);
+  }
+  for (int depth : {1, 2, 4, 8, 16, 32, 64, 128})
+    benchmark::RegisterBenchmark("compile/nesting", compile)->Arg(depth);
+  for (int depth : {1, 8, 64}) benchmark::RegisterBenchmark("compile_re2/nesting", compile_re2)->Arg(depth);
+  benchmark::Initialize(&argc, argv);
+  Keeper keeper;
+  benchmark::RunSpecifiedBenchmarks(&keeper);
+
+  std::printf("\n%-12s", "MB/s");
+  for (const char *e : kEngines) std::printf(" %12s", e);
+  std::printf(" %10s %10s %10s\n", "vs re2", "vs pcre2", "vs std");
+  double logs[3] = {0, 0, 0};
+  int n = 0;
+  for (const Pattern &p : kPatterns) {
+    double r[4];
+    for (int i = 0; i < 4; ++i) {
+      const double ns = keeper.time["scan/" + std::string(p.name) + "/" + kEngines[i]];
+      r[i] = ns > 0 ? static_cast<double>(c.text.size()) / ns * 1e3 : 0;  // MB/s
+    }
+    if (r[0] <= 0 || r[1] <= 0 || r[2] <= 0 || r[3] <= 0) continue;
+    std::printf("%-12s", p.name);
+    for (double x : r) std::printf(" %12.1f", x);
+    std::printf(" %10.2f %10.2f %10.2f\n", r[0] / r[1], r[0] / r[2], r[0] / r[3]);
+    for (int i = 0; i < 3; ++i) logs[i] += std::log(r[0] / r[i + 1]);
+    ++n;
+  }
+  if (n)
+    std::printf("%-12s %12s %12s %12s %12s %10.2f %10.2f %10.2f\n", "geomean", "", "", "", "",
+                std::exp(logs[0] / n), std::exp(logs[1] / n), std::exp(logs[2] / n));
+  std::printf("\ncompile time by nesting depth (pattern ((a|b)*c)*c..., us per compile)\n");
+  for (int depth : {1, 2, 4, 8, 16, 32, 64, 128}) {
+    const double t = keeper.time["compile/nesting/" + std::to_string(depth)];
+    std::printf("  depth %4d  %10.2f us  %8.3f us per nesting level\n", depth, t / 1e3,
+                t / 1e3 / depth);
+  }
+  return 0;
+}
