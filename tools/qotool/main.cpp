@@ -16,6 +16,8 @@ const Command kCommands[] = {
     {"version", "version                 print the library's version", cmd_version},
     {"errors", "errors CODE...          decode hexadecimal error codes and show their messages",
      cmd_errors},
+    {"grep", "grep [-i] [-c] [-n] PATTERN [FILE...]  print (or count) the lines that match",
+     cmd_grep},
     {"help", "help                    show this text", cmd_help},
 };
 

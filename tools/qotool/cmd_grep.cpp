@@ -1,0 +1,142 @@
+// qotool grep: prints the lines of files (or of the standard input) that
+// the library's regular expressions match, or counts them.
+//
+// The pattern is in the library's own syntax (a run of literals is one unit,
+// so «ab*» repeats «ab»; alternation binds tighter than concatenation), and
+// a line matches when a scan of it reports a match.  -i matches case-blind
+// through the library's case-blind match function.  The exit status is 0
+// when some line matched, 1 when none did and 2 on a usage error, a pattern
+// that does not parse or a file that cannot be read.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "qotool.h"
+
+namespace qotool {
+namespace {
+
+struct Options {
+  bool icase = false;
+  bool count = false;
+  bool number = false;
+};
+
+int32_t on_report(qoxctx *, int32_t kind, uintptr_t arg, int32_t, int32_t) {
+  if (kind != QORF_REACHED) return QORF_NEXT;
+  *reinterpret_cast<bool *>(arg) = true;
+  return QORF_STOP;
+}
+
+// Scans one stream; returns the number of matching lines.
+long grep_stream(qoxctx *ctx, qorxenv *env, qorf *fa, std::FILE *in, const char *name,
+                 bool show_name, const Options &o) {
+  char *line = nullptr;
+  size_t cap = 0;
+  long lineno = 0;
+  long hits = 0;
+  for (ssize_t len; (len = getline(&line, &cap, in)) >= 0;) {
+    ++lineno;
+    size_t n = static_cast<size_t>(len);
+    if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+    bool hit = false;
+    // The line is NUL-terminated, so a length the runtime reads as "measure
+    // it" (65535) still gives the same text.
+    qorfrun(ctx, env, fa, line, static_cast<int32_t>(n), QORF_MBTEXT, on_report,
+            reinterpret_cast<uintptr_t>(&hit));
+    if (!hit) continue;
+    ++hits;
+    if (o.count) continue;
+    if (show_name) std::printf("%s:", name);
+    if (o.number) std::printf("%ld:", lineno);
+    std::fwrite(line, 1, n, stdout);
+    std::putchar('\n');
+  }
+  std::free(line);
+  return hits;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: qotool grep [-i] [-c] [-n] PATTERN [FILE...]\n");
+  return kUsage;
+}
+
+}  // namespace
+
+int cmd_grep(int argc, char **argv) {
+  Options o;
+  int i = 0;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
+    if (!std::strcmp(argv[i], "--")) {
+      ++i;
+      break;
+    }
+    for (const char *f = argv[i] + 1; *f; ++f) {
+      switch (*f) {
+        case 'i': o.icase = true; break;
+        case 'c': o.count = true; break;
+        case 'n': o.number = true; break;
+        default:
+          std::fprintf(stderr, "qotool: grep: unknown option -%c\n", *f);
+          return usage();
+      }
+    }
+  }
+  if (i >= argc) return usage();
+  const char *pattern = argv[i++];
+  qoxctx *ctx = qoxcreate(nullptr);
+  if (!ctx) {
+    std::fprintf(stderr, "qotool: cannot create a library context\n");
+    return kUsage;
+  }
+  qorxenv *env = qorxcreate(ctx, nullptr);
+  if (env && o.icase) {
+    qorxattr a = {};
+    a.mask_qorxattr = QORXATTR_MATCH;
+    a.match_qorxattr = qorxicmatch;
+    qorxset(ctx, env, &a);
+  }
+  qorf *fa = env ? qorfcreate(ctx, env, pattern, static_cast<int32_t>(std::strlen(pattern)),
+                              QORF_MBTEXT)
+                 : nullptr;
+  if (!fa) {
+    std::fprintf(stderr, "qotool: grep: the pattern '%s' does not parse\n", pattern);
+    qorxdestroy(ctx, env);
+    qoxdestroy(ctx);
+    return kUsage;
+  }
+  const int nfiles = argc - i;
+  const bool show_name = nfiles > 1;
+  long total = 0;
+  bool failed = false;
+  auto report = [&](std::FILE *in, const char *name) {
+    const long hits = grep_stream(ctx, env, fa, in, name, show_name, o);
+    total += hits;
+    if (o.count) {
+      if (show_name) std::printf("%s:", name);
+      std::printf("%ld\n", hits);
+    }
+  };
+  if (nfiles == 0) {
+    report(stdin, "(standard input)");
+  } else {
+    for (; i < argc; ++i) {
+      std::FILE *in = std::fopen(argv[i], "rb");
+      if (!in) {
+        std::fprintf(stderr, "qotool: grep: cannot read %s\n", argv[i]);
+        failed = true;
+        continue;
+      }
+      report(in, argv[i]);
+      std::fclose(in);
+    }
+  }
+  qorfdestroy(ctx, env, fa);
+  qorxdestroy(ctx, env);
+  qoxdestroy(ctx);
+  if (failed) return kUsage;
+  return total > 0 ? kOk : kFailed;
+}
+
+}  // namespace qotool
