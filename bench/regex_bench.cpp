@@ -310,8 +310,11 @@ int main(int argc, char **argv) {
   std::printf("\ncompile time by nesting depth (pattern ((a|b)*c)*c..., us per compile)\n");
   for (int depth : {1, 2, 4, 8, 16, 32, 64, 128}) {
     const double t = keeper.time["compile/nesting/" + std::to_string(depth)];
-    std::printf("  depth %4d  %10.2f us  %8.3f us per nesting level\n", depth, t / 1e3,
+    const double r = keeper.time["compile_re2/nesting/" + std::to_string(depth)];
+    std::printf("  depth %4d  %10.2f us  %8.3f us per nesting level", depth, t / 1e3,
                 t / 1e3 / depth);
+    if (r > 0) std::printf("   (RE2 %.2f us)", r / 1e3);
+    std::printf("\n");
   }
   return 0;
 }
