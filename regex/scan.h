@@ -334,6 +334,40 @@ uint32_t fast_loop(qoxctx *ctx, qorxenv *env, qorf *fa, StateCache &sc, Rd &rd, 
           pos += static_cast<int32_t>(to - rd.idx);
           rd.skip(to - rd.idx);
         }
+        // The usual end of an attempt: a code that leads nowhere.  This is
+        // the general step below for a null next state outside a match
+        // (kind 2), written out for this one case.
+        if (cb && rd.c != 0 && rd.c < 256 &&
+            sc.table()[StateCache::word(s, false) + rd.c] == SC::kDead) {
+          s = SC::kNone;
+          inmatch = 0;
+          store();
+          int32_t r = cb(ctx, QORF_FAILED, arg, mstart, pos);
+          load();
+          result = r;
+          if (result == QORF_GOON) {
+            store();
+            r = cb(ctx, QORF_FAILED, arg, mstart, pos);
+            load();
+            result = r;
+          }
+          if (result == QORF_NEXT) {
+            s = SC::kStart;
+            fresh = 1;
+            inmatch = 0;
+            result = QORF_GOON;
+            if (!sanchor) {
+              mstart = pos;
+              continue;  // the new attempt reads this code again
+            }
+            s = SC::kNone;
+            result = QORF_STOP;
+          }
+          if (result == QORF_STOP) break;
+          ++pos;
+          rd.advance();
+          continue;
+        }
       }
     }
     bool advance = true;
