@@ -206,21 +206,30 @@ size_t skip_fresh(const StateCache &sc, const E *d, size_t i, size_t n) {
   const uint8_t *stop = sc.fresh_stops();
   if constexpr (sizeof(E) == 1) {
 #if defined(__SSE2__)
-    const int k = sc.start_code_count();
+    // Gaps between attempts are often a code or two: look at those first.
+    for (int lead = 0; lead < 4; ++lead, ++i)
+      if (i >= n || stop[d[i]]) return i;
+    const int k = sc.start_run_count();
     if (k >= 0) {
-      const uint8_t *codes = sc.start_codes();
-      const uint8_t a = k > 0 ? codes[0] : 0;
-      const uint8_t b = k > 1 ? codes[1] : a;
-      const uint8_t c = k > 2 ? codes[2] : a;
+      // A code is in a run when code - first <= span, unsigned; unused
+      // runs repeat the first.
+      const uint8_t *first = sc.start_run_first();
+      const uint8_t *span = sc.start_run_span();
+      __m128i lo[3], width[3];
+      for (int r = 0; r < 3; ++r) {
+        const int from = r < k ? r : 0;
+        lo[r] = _mm_set1_epi8(static_cast<char>(k ? first[from] : 0));
+        width[r] = _mm_set1_epi8(static_cast<char>(k ? span[from] : 0));
+      }
       const __m128i zero = _mm_setzero_si128();
-      const __m128i va = _mm_set1_epi8(static_cast<char>(a));
-      const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
-      const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+      auto in_run = [&](__m128i v, int r) {
+        const __m128i x = _mm_sub_epi8(v, lo[r]);
+        return _mm_cmpeq_epi8(_mm_min_epu8(x, width[r]), x);
+      };
       auto hits = [&](size_t at) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + at));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(v, va)),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, vb), _mm_cmpeq_epi8(v, vc)));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), in_run(v, 0)),
+                                         _mm_or_si128(in_run(v, 1), in_run(v, 2)));
         return static_cast<unsigned>(_mm_movemask_epi8(hit));
       };
       while (i + 16 <= n) {

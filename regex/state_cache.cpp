@@ -311,21 +311,27 @@ bool StateCache::reset_states(qoxctx *ctx, qorxenv *env) {
     std::memset(pos_[p].bits, 0, sizeof pos_[p].bits);
   }
   if (add(ctx, start_set_, start_n_, hash_set(start_set_, start_n_), false) != kStart) return false;
-  // Where a fresh attempt can start: every transition of the start state.
-  nstart_codes_ = 0;
-  int count = 0;
+  // Where a fresh attempt can start: every transition of the start state,
+  // kept as runs of consecutive codes for the scan's skip loop.
+  int runs = 0;
   fresh_stop_[0] = 1;
   for (uint32_t b = 1; b < 256; ++b) {
     int32_t t = 0;
     const uint32_t tr = next(ctx, env, kStart, b, &t);
     if (tr == kFull) return false;
     fresh_stop_[b] = tr != kDead;
-    if (fresh_stop_[b]) {
-      if (count < 3) start_codes_[count] = static_cast<uint8_t>(b);
-      ++count;
+    if (!fresh_stop_[b]) continue;
+    if (runs > 0 && runs <= 3 && start_first_[runs - 1] + start_span_[runs - 1] + 1u == b) {
+      ++start_span_[runs - 1];
+    } else {
+      if (runs < 3) {
+        start_first_[runs] = static_cast<uint8_t>(b);
+        start_span_[runs] = 0;
+      }
+      ++runs;
     }
   }
-  nstart_codes_ = count <= 3 ? count : -1;
+  nstart_runs_ = runs <= 3 ? runs : -1;
   ready_ = true;
   return true;
 }

@@ -91,9 +91,12 @@ class StateCache {
   // Codes below 256 after which a fresh attempt does not simply slide on:
   // the code 0 and every code that starts an attempt.
   const uint8_t *fresh_stops() const { return fresh_stop_; }
-  // When at most three nonzero codes start an attempt: how many, and which.
-  int start_code_count() const { return nstart_codes_; }
-  const uint8_t *start_codes() const { return start_codes_; }
+  // When the nonzero codes that start an attempt form at most three runs
+  // of consecutive codes: how many runs (else -1), their first codes and
+  // their lengths less one.
+  int start_run_count() const { return nstart_runs_; }
+  const uint8_t *start_run_first() const { return start_first_; }
+  const uint8_t *start_run_span() const { return start_span_; }
 
   // The state as a position list for the plain simulation; null for the
   // null state or when memory runs out.
@@ -164,8 +167,9 @@ class StateCache {
   bool busy_ = false;
 
   uint8_t fresh_stop_[256] = {};
-  uint8_t start_codes_[3] = {};
-  int nstart_codes_ = 0;
+  uint8_t start_first_[3] = {};
+  uint8_t start_span_[3] = {};
+  int nstart_runs_ = 0;
 
   // The settings the states were made under.
   bool snap_valid_ = false;
