@@ -256,3 +256,31 @@ TEST_F(CrossCheck, FullStoreHandsOverToThePlainSimulation) {
 
 }  // namespace
 }  // namespace qo::regex
+
+namespace qo::regex {
+namespace {
+
+TEST_F(CrossCheck, LongTextsThroughTheSkipLoops) {
+  // Texts long enough for the vector loads and their overlapping last
+  // load, with starting codes at every offset and zero codes inside.
+  std::mt19937 rng(2024);
+  const char *const patterns[] = {"q",        "qr",    "[0-9]+", "x|y|z",  "[a-c][x-z]",
+                                  "(a|b|c|d)e", "[~a-y]", ".q",     "[a-cm-ot-v]q", "^q"};
+  for (const char *p : patterns) {
+    std::vector<check::Scan> scans;
+    for (int k = 0; k < 40; ++k) {
+      const size_t n = rng() % 200;
+      std::vector<uint32_t> text(n, 'm');
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t r = rng() % 40;
+        text[i] = r < 30 ? 'k' + (r % 3) : "abcqrxyz0123456789emtu"[rng() % 22];
+      }
+      if (k % 5 == 0 && n > 0) text[rng() % n] = 0;
+      scans.push_back({text, {static_cast<int32_t>(rng() % 3), 0, 2}, true});
+    }
+    EXPECT_EQ(check::check_pattern(ctx_.get(), env_, codes_of(p), scans), "") << p;
+  }
+}
+
+}  // namespace
+}  // namespace qo::regex
