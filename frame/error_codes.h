@@ -13,6 +13,8 @@
 #include "qolp.h"
 #include "qoxpr.h"
 #include "sqob.h"
+#include "qok.h"
+#include "qoup.h"
 
 // QO_ERROR(constant, family, number)
 #define QO_ERROR_LIST(QO_ERROR)      \
@@ -50,7 +52,18 @@
   QO_ERROR(SQOB_REMOVE, "sqob", 18)  \
   QO_ERROR(SQOB_RENAME, "sqob", 19)  \
   QO_ERROR(SQOB_TMPNAM, "sqob", 20)  \
-  QO_ERROR(SQOB_CHMOD, "sqob", 21)
+  QO_ERROR(SQOB_CHMOD, "sqob", 21)    \
+  QO_ERROR(QOK_STATE, "qok", 2)       \
+  QO_ERROR(QOK_LIST, "qok", 3)        \
+  QO_ERROR(QOK_TOKEN, "qok", 4)       \
+  QO_ERROR(QOK_KEEP1, "qok", 5)       \
+  QO_ERROR(QOK_KEEP2, "qok", 6)       \
+  QO_ERROR(QOK_TEXT, "qok", 7)        \
+  QO_ERROR(QOK_JOIN, "qok", 8)        \
+  QO_ERROR(QOK_MODES, "qok", 10)      \
+  QO_ERROR(QOK_WEIGHTS, "qok", 11)    \
+  QO_ERROR(QOK_XSYMLEN, "qok", 12)    \
+  QO_ERROR(QOUP_HASH, "qoup", 1)
 
 namespace qo {
 

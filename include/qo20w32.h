@@ -14,5 +14,8 @@
 #include "qolp.h"
 #include "qou.h"
 #include "sqob.h"
+#include "qok.h"
+#include "qoup.h"
+#include "qoel.h"
 
 #endif /* QO20W32_H */
