@@ -151,7 +151,8 @@ std::string without_word_checks(std::string d) {
   std::string out;
   std::istringstream in(d);
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("371\t", 0) == 0 && line.size() > 6 && line.substr(line.size() - 7) == "\tconcat")
+    if (line.rfind("371\t", 0) == 0 && line.size() > 6 &&
+        line.substr(line.size() - 7) == "\tconcat")
       line.replace(0, line.find('\t', 4), "131\tkeyword:concat");
     out += line + "\n";
   }

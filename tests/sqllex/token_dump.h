@@ -16,9 +16,7 @@ struct Tok {
   int32_t type;
   int32_t off;
   int32_t len;
-  bool operator==(const Tok &o) const {
-    return type == o.type && off == o.off && len == o.len;
-  }
+  bool operator==(const Tok &o) const { return type == o.type && off == o.off && len == o.len; }
 };
 
 inline std::vector<Tok> tokens_of(const qokos *s) {
@@ -34,27 +32,48 @@ inline std::vector<Tok> tokens_of(const qokos *s) {
 // A readable name of a token type.
 inline std::string type_name(int32_t type) {
   switch (type) {
-    case 0: return "invalid";
-    case 393: return "comment";
-    case 394: return "comment-open";
-    case 395: return "line-comment";
-    case 396: return "line-comment-open";
-    case 397: return "string";
-    case 398: return "string-open";
-    case 399: return "label";
-    case 400: return "label-open";
-    case 401: return "quoted";
-    case 402: return "quoted-open";
-    case 403: return "word";
-    case 404: return "number";
-    case 405: return "hint";
-    case 406: return "line-hint";
-    case 407: return "tsql:browse";
-    case 408: return "tsql:holdlock";
-    case 409: return "tsql:=*";
-    case 410: return "tsql:*=";
-    case 411: return "db2:optimize";
-    default: break;
+    case 0:
+      return "invalid";
+    case 393:
+      return "comment";
+    case 394:
+      return "comment-open";
+    case 395:
+      return "line-comment";
+    case 396:
+      return "line-comment-open";
+    case 397:
+      return "string";
+    case 398:
+      return "string-open";
+    case 399:
+      return "label";
+    case 400:
+      return "label-open";
+    case 401:
+      return "quoted";
+    case 402:
+      return "quoted-open";
+    case 403:
+      return "word";
+    case 404:
+      return "number";
+    case 405:
+      return "hint";
+    case 406:
+      return "line-hint";
+    case 407:
+      return "tsql:browse";
+    case 408:
+      return "tsql:holdlock";
+    case 409:
+      return "tsql:=*";
+    case 410:
+      return "tsql:*=";
+    case 411:
+      return "db2:optimize";
+    default:
+      break;
   }
   for (const qokpkw &k : qokptbkw)
     if (k.type_qokpkw == type) return std::string("keyword:") + k.name_qokpkw;
