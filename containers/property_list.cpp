@@ -45,9 +45,11 @@ int32_t bucket_of(qoxctx *ctx, const qoupl *l, const char *name) {
 // called, the caller still owns the value.
 void discard(qoxctx *ctx, qoupe *e) { ctx->free_qoxctx(ctx, e); }
 
-uint32_t put(qoxctx *ctx, qoupl *l, qoupe *e) {
+// The bucket comes from the caller's name, so that a null name reaches the
+// hash function as null.
+uint32_t put(qoxctx *ctx, qoupl *l, const char *name, qoupe *e) {
   if (!e) return qoxercode(ctx);
-  const int32_t b = bucket_of(ctx, l, e->name_qoupe);
+  const int32_t b = bucket_of(ctx, l, name);
   if (b < 0 || qolpinsert(ctx, l->buckets_qoupl[b], 0, reinterpret_cast<uintptr_t>(e)) != 0) {
     discard(ctx, e);
     return qoxercode(ctx);
@@ -161,12 +163,13 @@ QO_API int32_t qoupldestroy(qoxctx *ctx, qoupl *list) {
 
 QO_API uint32_t qouplsput(qoxctx *ctx, qoupl *list, qoupfreefn release, uintptr_t arg,
                           const char *name, uintptr_t value) {
-  return qo::containers::put(ctx, list,
+  return qo::containers::put(ctx, list, name,
                              qoupecreate(ctx, name, QOUPE_POINTER, value, 0, release, arg));
 }
 
 QO_API uint32_t qouplxput(qoxctx *ctx, qoupl *list, const char *name, uint32_t word) {
-  return qo::containers::put(ctx, list, qoupecreate(ctx, name, QOUPE_WORD, 0, word, nullptr, 0));
+  return qo::containers::put(ctx, list, name,
+                             qoupecreate(ctx, name, QOUPE_WORD, 0, word, nullptr, 0));
 }
 
 QO_API qoupe *qoupzsearch(qoxctx *ctx, qoupl *list, const char *name) {
