@@ -488,17 +488,6 @@ static_assert(unique_types(), "no type occurs twice in qokptbkw");
 static_assert(sorted_words(qokakwss), "qokakwss must be sorted");
 static_assert(sorted_words(qokakwdb2), "qokakwdb2 must be sorted");
 
-// The hash table: slot -> index into qokptbkw, kEmpty for none.  Names are
-// kept zero-padded to 16 bytes, so a probe compares two words.
-constexpr uint16_t kEmpty = 0xFFFF;
-
-struct KeywordTable {
-  uint16_t slot[kKeywordSlots];
-  PaddedWord name[QOKP_NKW];
-  int16_t type[QOKP_NKW];
-  int32_t longest_probe;
-};
-
 constexpr PaddedWord pad(const char *s) {
   PaddedWord w{};
   for (int i = 0; i < 16 && s[i]; ++i)
@@ -507,15 +496,16 @@ constexpr PaddedWord pad(const char *s) {
 }
 
 constexpr KeywordTable build_table() {
+  static_assert(sizeof(KeywordTable::type) / sizeof(int16_t) == QOKP_NKW);
   KeywordTable t{};
-  for (auto &s : t.slot) s = kEmpty;
+  for (auto &s : t.slot) s = kNoKeyword;
   for (int i = 0; i < QOKP_NKW; ++i) {
     const char *name = qokptbkw[i].name_qokpkw;
     uint32_t h = 0;
     for (size_t j = 0; name[j]; ++j) h = keyword_hash_step(h, static_cast<unsigned char>(name[j]));
     uint32_t s = keyword_slot(h);
     int32_t probes = 1;
-    while (t.slot[s] != kEmpty) {
+    while (t.slot[s] != kNoKeyword) {
       s = (s + 1) & (kKeywordSlots - 1);
       ++probes;
     }
@@ -527,8 +517,12 @@ constexpr KeywordTable build_table() {
   return t;
 }
 
-constexpr KeywordTable kTable = build_table();
-static_assert(kTable.longest_probe <= 4, "the keyword hash needs a better mix");
+}  // namespace
+
+constexpr KeywordTable kKeywordTable = build_table();
+static_assert(kKeywordTable.longest_probe <= 4, "the keyword hash needs a better mix");
+
+namespace {
 
 constexpr int longest_keyword() {
   int n = 0;
@@ -539,17 +533,6 @@ constexpr int longest_keyword() {
 static_assert(longest_keyword() == kLongestKeyword);
 
 }  // namespace
-
-int32_t keyword_type_padded(const PaddedWord &w, uint32_t hash) {
-  uint32_t s = keyword_slot(hash);
-  for (;;) {
-    const uint16_t i = kTable.slot[s];
-    if (i == kEmpty) return QOK_T_WORD;
-    if (kTable.name[i].word[0] == w.word[0] && kTable.name[i].word[1] == w.word[1])
-      return kTable.type[i];
-    s = (s + 1) & (kKeywordSlots - 1);
-  }
-}
 
 int32_t keyword_type(const uint8_t *word, int32_t len) {
   if (len <= 0 || len > kLongestKeyword) return QOK_T_WORD;

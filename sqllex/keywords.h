@@ -21,9 +21,29 @@ struct PaddedWord {
 constexpr uint32_t keyword_hash_step(uint32_t h, uint8_t c) { return h * 31u + c; }
 constexpr uint32_t keyword_slot(uint32_t h) { return (h * 0x9E3779B1u) >> 21; }
 
+// The hash table over qokptbkw: slot -> index, kNoKeyword for none, with
+// the names zero-padded to 16 bytes so that a probe compares two words.
+inline constexpr uint16_t kNoKeyword = 0xFFFF;
+struct KeywordTable {
+  uint16_t slot[kKeywordSlots];
+  PaddedWord name[366];
+  int16_t type[366];
+  int32_t longest_probe;
+};
+extern const KeywordTable kKeywordTable;
+
 // The keyword type of a word of at most kLongestKeyword bytes given padded
 // with its hash, or 403 (not a keyword).
-int32_t keyword_type_padded(const PaddedWord &w, uint32_t hash);
+inline int32_t keyword_type_padded(const PaddedWord &w, uint32_t hash) {
+  uint32_t s = keyword_slot(hash);
+  for (;;) {
+    const uint16_t i = kKeywordTable.slot[s];
+    if (i == kNoKeyword) return 403;
+    if (kKeywordTable.name[i].word[0] == w.word[0] && kKeywordTable.name[i].word[1] == w.word[1])
+      return kKeywordTable.type[i];
+    s = (s + 1) & (kKeywordSlots - 1);
+  }
+}
 
 // The keyword type of the bytes as they stand (no case folding), or 403.
 int32_t keyword_type(const uint8_t *word, int32_t len);

@@ -19,18 +19,11 @@
 #include "qok.h"
 #include "qoxmem.h"
 #include "sqllex/keywords.h"
+#include "sqllex/lex_internal.h"
 #include "sqllex/scanner.h"
 #include "sqllex/stream_internal.h"
 
 namespace qo::sqllex {
-namespace {
-
-struct LexArgs {
-  int32_t mode;
-  qokpactfn action;
-  uintptr_t word;
-  Extras xs;
-};
 
 // Hands one token to the action and adds it when the result says so.  On
 // success stores the result in *result and returns 0; a token that cannot
@@ -59,7 +52,7 @@ uint32_t emit(qoxctx *ctx, qokos *s, const LexArgs &a, int32_t off, int32_t len,
   return 0;
 }
 
-inline bool stops(uint8_t result) { return result == 0 || result == 2; }
+namespace {
 
 // The type of a word that ended without a pending type, by mode.
 inline int32_t word_type(int32_t mode, const uint8_t *folded, int32_t len, const nlscs *cs) {
@@ -182,277 +175,21 @@ uint32_t walk_general(qoxctx *ctx, qokos *s, View &v, const uint8_t *folded, int
   }
 }
 
-// The fast walk over a single-byte text of n bytes.
-class FastWalk {
- public:
-  FastWalk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a)
-      : ctx_(ctx),
-        s_(s),
-        t_(text),
-        n_(n),
-        a_(a),
-        cs_(ctx->charset_qoxctx),
-        lower_(cs_->lower_nlscs),
-        clsidx_(cs_->clsidx_nlscs),
-        clstab_(cs_->clstab_nlscs) {}
-
-  uint32_t run(int32_t state);
-
- private:
-  uint8_t fold(int32_t p) const { return p < n_ ? lower_[t_[p]] : 0; }
-  uint16_t flags_of(uint8_t folded) const { return clstab_[clsidx_[folded]]; }
-  ByteView view(int32_t p) const { return ByteView(cs_, t_, p, n_); }
-  bool word_char(int32_t p) const {
-    const uint8_t c = fold(p);
-    return (flags_of(c) & (NLS_LETTER | NLS_DIGIT)) || c == '$' || c == '_' || c == '#';
-  }
-
-  // Emits [tok, end) and reports whether the walk goes on; *rc gets a
-  // failure's code.  r is the transition result the token ended with.
-  bool token(int32_t tok, int32_t end, int32_t type, uint8_t deflt, int32_t r, uint32_t *rc) {
-    uint8_t res = 0;
-    *rc = emit(ctx_, s_, a_, tok, end - tok, type, deflt, 0, 0, &res);
-    if (*rc != 0) return false;
-    if (deflt == 1 && stops(res)) {
-      s_->state_qokos = r;
-      return false;
-    }
-    if (deflt == 0 && stops(res)) {
-      s_->state_qokos = kInvalid;
-      return false;
-    }
-    return true;
-  }
-
-  // Ends the text inside a construct: the token gets the not-closed type
-  // and the stream the external state.
-  uint32_t unclosed(int32_t tok, int32_t external) {
-    uint8_t res = 0;
-    s_->state_qokos = external;
-    return emit(ctx_, s_, a_, tok, n_ - tok, state_type(external), 0, 0, 0, &res);
-  }
-
-  // Scans a number from p, in state st with token start tok; stores the
-  // position after it in *next.  False when the walk ends.
-  bool number(int32_t tok, int32_t p, int32_t st, int32_t *next, uint32_t *rc);
-
-  qoxctx *ctx_;
-  qokos *s_;
-  const uint8_t *t_;
-  int32_t n_;
-  const LexArgs &a_;
-  const nlscs *cs_;
-  const uint8_t *lower_;
-  const uint16_t *clsidx_;
-  const uint16_t *clstab_;
-};
-
-bool FastWalk::number(int32_t tok, int32_t p, int32_t st, int32_t *next, uint32_t *rc) {
-  int32_t dummy = 0;
-  for (;;) {
-    if (st == kInInteger || st == kInFraction || st == kInExponent) {
-      while (p < n_ && (flags_of(fold(p)) & NLS_DIGIT)) ++p;
-    }
-    const int32_t r = transition(st, view(p), &dummy, a_.xs);
-    if (r == kEndBefore) {
-      *next = p;
-      return token(tok, p, QOK_T_NUMBER, 1, r, rc);
-    }
-    if (r == kInvalid) {
-      *next = p + 1;
-      return token(tok, p + 1, QOK_T_INVALID, 0, r, rc);
-    }
-    st = r;
-    ++p;
-  }
-}
-
-uint32_t FastWalk::run(int32_t state) {
-  uint32_t rc = 0;
-  int32_t p = 0;
-  int32_t tok = 0;
-  // A continued construct resumes in its loop below, its token from 0.
-  switch (state) {
-    case kInString:
-      goto in_string;
-    case kInQuoted:
-      goto in_quoted;
-    case kInLabel:
-      goto in_label;
-    case kInComment:
-      goto in_comment;
-    case kInLine:
-      goto in_line;
-    default:
-      break;
-  }
-  for (;;) {
-    // Between tokens.
-    while (p < n_ && (flags_of(fold(p)) & NLS_SPACE)) ++p;
-    if (p >= n_) {
-      s_->state_qokos = kOutside;
-      return 0;
-    }
-    {
-      const uint8_t c = fold(p);
-      const uint8_t c1 = fold(p + 1);
-      tok = p;
-      if (c == '\'') {
-        ++p;
-        goto in_string;
-      }
-      if (c == '"') {
-        ++p;
-        goto in_quoted;
-      }
-      if (c == '/' && c1 == '*') {
-        ++p;  // the star is scanned inside: "/*/" is a whole comment
-        if (fold(p + 1) == '+') goto in_hint;
-        goto in_comment;
-      }
-      if (c == '-' && c1 == '-') {
-        ++p;
-        if (fold(p + 1) == '+') goto in_line_hint;
-        goto in_line;
-      }
-      if (c == '<' && c1 == '<') {
-        ++p;
-        goto in_label;
-      }
-      const uint16_t f = flags_of(c);
-      if (f & NLS_LETTER) {
-        PaddedWord w{};
-        uint32_t h = 0;
-        int32_t len = 0;
-        do {
-          const uint8_t b = fold(p);
-          if (len < 16) w.word[len >> 3] |= static_cast<uint64_t>(b) << (8 * (len & 7));
-          h = keyword_hash_step(h, b);
-          ++len;
-          ++p;
-        } while (p < n_ && word_char(p));
-        if (!follows_word(view(p), a_.xs)) {
-          if (!token(tok, p + 1, QOK_T_INVALID, 0, kInvalid, &rc)) return rc;
-          ++p;
-          continue;
-        }
-        int32_t type = QOK_T_WORD;
-        if (a_.mode == 0) {
-          if (len <= kLongestKeyword) type = keyword_type_padded(w, h);
-        } else if (a_.mode != 1) {
-          type = 0;
-        }
-        if (!token(tok, p, type, 1, kEndBefore, &rc)) return rc;
-        continue;
-      }
-      if (f & NLS_DIGIT) {
-        if (!number(tok, p + 1, kInInteger, &p, &rc)) return rc;
-        continue;
-      }
-      int32_t type = 0;
-      const int32_t len = symbol_at(view(p), a_.xs, &type);
-      if (len == 0) {
-        if (!token(tok, p + 1, QOK_T_INVALID, 0, kInvalid, &rc)) return rc;
-        ++p;
-        continue;
-      }
-      if (len == 1 && type == 387 && (flags_of(fold(p + 1)) & NLS_DIGIT)) {
-        if (!number(tok, p + 1, kInFraction, &p, &rc)) return rc;
-        continue;
-      }
-      p += len;
-      // An extra symbol of type 0 is typed as a word would be; it cannot
-      // start with a letter, so it is no keyword.
-      if (type == 0) type = a_.mode == 0 || a_.mode == 1 ? QOK_T_WORD : 0;
-      if (!token(tok, p, type, 1, kEndBefore - len, &rc)) return rc;
-      continue;
-    }
-
-  in_string:
-    for (;;) {
-      if (p >= n_) return unclosed(tok, 3);
-      if (fold(p) == '\'') {
-        if (fold(p + 1) == '\'') {
-          p += 2;
-          continue;
-        }
-        ++p;
-        break;
-      }
-      ++p;
-    }
-    if (!token(tok, p, QOK_T_STRING, 1, kEndHere, &rc)) return rc;
-    continue;
-
-  in_quoted:
-    for (;;) {
-      if (p >= n_) return unclosed(tok, 4);
-      if (fold(p) == '"') {
-        if (fold(p + 1) == '"') {
-          p += 2;
-          continue;
-        }
-        ++p;
-        break;
-      }
-      ++p;
-    }
-    if (!token(tok, p, QOK_T_QUOTED, 1, kEndHere, &rc)) return rc;
-    continue;
-
-  in_label:
-    for (;;) {
-      if (p >= n_) return unclosed(tok, 5);
-      if (fold(p) == '>' && fold(p + 1) == '>') {
-        p += 2;
-        break;
-      }
-      ++p;
-    }
-    if (!token(tok, p, QOK_T_LABEL, 1, kEndNext, &rc)) return rc;
-    continue;
-
-  in_comment:
-  in_hint : {
-    // A comment continued from an earlier text is a plain one; one opened
-    // here is a hint when a plus followed its star.
-    const int32_t type =
-        (tok < p && fold(tok) == '/' && fold(tok + 2) == '+') ? QOK_T_HINT : QOK_T_COMMENT;
-    for (;;) {
-      if (p >= n_) return unclosed(tok, 1);
-      if (fold(p) == '*' && fold(p + 1) == '/') {
-        p += 2;
-        break;
-      }
-      ++p;
-    }
-    if (!token(tok, p, type, 1, kEndNext, &rc)) return rc;
-    continue;
-  }
-
-  in_line:
-  in_line_hint : {
-    const int32_t type =
-        (tok < p && fold(tok) == '-' && fold(tok + 2) == '+') ? QOK_T_LINEHINT : QOK_T_LINECMT;
-    while (p < n_ && fold(p) != '\n') ++p;
-    if (!token(tok, p, type, 1, kEndBefore, &rc)) return rc;
-    continue;
-  }
-  }
-}
-
 // Everything the walk needs besides the stream; released by the creator.
 qokos *new_stream(qoxctx *ctx, const char *text, size_t n, int32_t weight, int32_t mode) {
-  auto *s = static_cast<qokos *>(ctx->alloc_qoxctx(ctx, sizeof(qokos)));
-  if (!s) return nullptr;
+  auto *b = static_cast<StreamBlock *>(ctx->alloc_qoxctx(ctx, sizeof(StreamBlock)));
+  if (!b) return nullptr;
+  qokos *s = &b->stream;
   s->state_qokos = 0;
   s->mode_qokos = mode;
   s->text_qokos = nullptr;
   s->tlen_qokos = 0;
-  s->toks_qokos = nullptr;
   s->weight_qokos = weight;
-  s->toks_qokos = qolpcreate(ctx, 10, nullptr);
-  if (!s->toks_qokos) {
+  // Room for 10 tokens, in the list's slots of 16.
+  constexpr int32_t kSlots = 16;
+  auto *items = static_cast<uintptr_t *>(ctx->alloc_qoxctx(ctx, kSlots * sizeof(uintptr_t)));
+  attach_list(b, items, kSlots);
+  if (!items) {
     qo::push(ctx, QOK_LIST);
     return s;
   }
@@ -504,9 +241,10 @@ qokos *lex(qoxctx *ctx, const char *text, int32_t weight, int32_t mode, qokpactf
   const LexArgs args{mode, action, word, xs};
   const nlscs *cs = ctx->charset_qoxctx;
   const auto len = static_cast<int32_t>(n);
-  if (cs->sbyte_nlscs && walk == Walk::kFast) {
-    FastWalk fast(ctx, s, reinterpret_cast<const uint8_t *>(s->text_qokos), len, args);
-    if (fast.run(internal) != 0) return fail(ctx, s);
+  if (walk == Walk::kFast && fast_walk_fits(cs)) {
+    if (fast_walk(ctx, s, reinterpret_cast<const uint8_t *>(s->text_qokos), len, args, internal) !=
+        0)
+      return fail(ctx, s);
     return s;
   }
   const int64_t size = static_cast<int64_t>(nls_charset_info(cs, NLS_INFO_BPC)) * len + 1;
@@ -573,14 +311,7 @@ QO_API qokos *qokpxcreate(qoxctx *ctx, const char *text, int32_t weight, int32_t
 }
 
 QO_API int32_t qokpdestroy(qoxctx *ctx, qokos *s) {
-  if (!s) return 0;
-  if (qolp *l = s->toks_qokos) {
-    for (int32_t i = 0; i < l->count_qolp; ++i)
-      qo::sqllex::free_token(ctx, qo::sqllex::item_token(l, i));
-    qolpdestroy(ctx, l);
-  }
-  if (s->weight_qokos == 0 && s->text_qokos) ctx->free_qoxctx(ctx, s->text_qokos);
-  ctx->free_qoxctx(ctx, s);
+  if (s) qo::sqllex::release_stream(ctx, s, [](qoxctx *c, void *p) { c->free_qoxctx(c, p); });
   return 0;
 }
 

@@ -123,8 +123,10 @@ QO_API qokos *qokeconcat(qoxctx *ctx, qokos *a, qokos *b, int32_t sep) {
     if (lb) std::memcpy(text + la + gap, b->text_qokos, static_cast<size_t>(lb));
     text[joined] = '\0';
   }
-  s = static_cast<qokos *>(qoxnlalloc(ctx, sizeof(qokos)));
-  if (!s) return failed();
+  auto *block =
+      static_cast<qo::sqllex::StreamBlock *>(qoxnlalloc(ctx, sizeof(qo::sqllex::StreamBlock)));
+  if (!block) return failed();
+  s = &block->stream;
   s->state_qokos = b->state_qokos;
   s->mode_qokos = a->mode_qokos;
   s->text_qokos = text;
@@ -132,8 +134,13 @@ QO_API qokos *qokeconcat(qoxctx *ctx, qokos *a, qokos *b, int32_t sep) {
   s->weight_qokos = 0;
   const int32_t na = a->toks_qokos->count_qolp;
   const int32_t nb = b->toks_qokos->count_qolp;
-  s->toks_qokos = qolpcreate(ctx, na + nb, nullptr);
-  if (!s->toks_qokos) return failed();
+  // Room for both lists, in slots of 16, as a list made for them would have.
+  const int64_t slots = (static_cast<int64_t>(na) + nb) / 16 * 16 + 16;
+  if (slots * sizeof(uintptr_t) > UINT32_MAX) return failed();
+  auto *items =
+      static_cast<uintptr_t *>(qoxnlalloc(ctx, static_cast<uint32_t>(slots * sizeof(uintptr_t))));
+  if (!items) return failed();
+  qo::sqllex::attach_list(block, items, static_cast<int32_t>(slots));
   int32_t done = 0;
   uint32_t rc = qolpconcat(ctx, s->toks_qokos, a->toks_qokos);
   if (rc == 0) rc = qolpconcat(ctx, s->toks_qokos, b->toks_qokos);
@@ -145,7 +152,7 @@ QO_API qokos *qokeconcat(qoxctx *ctx, qokos *a, qokos *b, int32_t sep) {
     // The copies are ordinary blocks, outside the transaction.
     for (int32_t i = 0; i < done; ++i)
       qo::sqllex::free_token(ctx, qo::sqllex::item_token(s->toks_qokos, i));
-    qolpdestroy(ctx, s->toks_qokos);
+    qoxnlfree(ctx, s->toks_qokos->items_qolp);
     return failed();
   }
   qoxmlend(ctx);

@@ -22,6 +22,7 @@
 #include "platform/nls.h"
 #include "qok.h"
 #include "qox.h"
+#include "qoxer.h"
 
 namespace qo::sqllex {
 
@@ -45,17 +46,67 @@ inline void free_token(qoxctx *ctx, qokon *t) {
   ctx->free_qoxctx(ctx, t);
 }
 
-// Appends an item; false when the list could not grow (its code pushed).
+// Appends an item to a stream's token list; false when the list could not
+// grow (QOL_NOMEM pushed).  The list grows by half its size, in slots of 16,
+// so that lexing a large text stays linear; lists elsewhere grow by 16.
 inline bool append_item(qoxctx *ctx, qolp *l, uintptr_t item) {
-  if (l->count_qolp < l->max_qolp && !l->lkitems_qolp) {
-    l->items_qolp[l->count_qolp++] = item;
-    return true;
+  if (l->lkitems_qolp) return qolpinsert(ctx, l, QOLP_APPEND, item) == 0;
+  if (l->count_qolp >= l->max_qolp) {
+    const int64_t want = static_cast<int64_t>(l->max_qolp) + l->max_qolp / 2 + 16;
+    const int64_t slots = want / 16 * 16;
+    if (slots > INT32_MAX / static_cast<int64_t>(sizeof(uintptr_t)))
+      return qolpinsert(ctx, l, QOLP_APPEND, item) == 0;
+    void *grown =
+        ctx->realloc_qoxctx(ctx, l->items_qolp, static_cast<uint32_t>(slots * sizeof(uintptr_t)));
+    if (!grown) {
+      qoxer0push(ctx, QOL_NOMEM);
+      return false;
+    }
+    l->items_qolp = static_cast<uintptr_t *>(grown);
+    l->max_qolp = static_cast<int32_t>(slots);
   }
-  return qolpinsert(ctx, l, QOLP_APPEND, item) == 0;
+  l->items_qolp[l->count_qolp++] = item;
+  return true;
 }
+
+// A stream and its token list are one block, the list's items another: two
+// allocations per stream instead of three.  The list is an ordinary list to
+// every list operation; only its release differs, which release_stream
+// does (never qolpdestroy).
+struct StreamBlock {
+  qokos stream;
+  qolp list;
+};
+
+// Sets up the block's list over items of slots entries (null: no list).
+inline void attach_list(StreamBlock *b, uintptr_t *items, int32_t slots) {
+  b->stream.toks_qokos = items ? &b->list : nullptr;
+  b->list.max_qolp = slots;
+  b->list.count_qolp = 0;
+  b->list.cur_qolp = -1;
+  b->list.locks_qolp = 0;
+  b->list.items_qolp = items;
+  b->list.lkitems_qolp = nullptr;
+}
+
+// Releases a stream: its tokens (with their hints), the list's items, the
+// text when the stream owns it, and the block.  free_fn is the context's
+// free hook or the logged free.
+template <class FreeFn>
+void release_stream(qoxctx *ctx, qokos *s, FreeFn free_fn);
 
 inline qokon *item_token(const qolp *l, int32_t i) {
   return reinterpret_cast<qokon *>(l->items_qolp[i]);
+}
+
+template <class FreeFn>
+void release_stream(qoxctx *ctx, qokos *s, FreeFn free_fn) {
+  if (qolp *l = s->toks_qokos) {
+    for (int32_t i = 0; i < l->count_qolp; ++i) free_token(ctx, item_token(l, i));
+    free_fn(ctx, l->items_qolp);
+  }
+  if (s->weight_qokos == 0 && s->text_qokos) free_fn(ctx, s->text_qokos);
+  free_fn(ctx, s);
 }
 
 inline int32_t token_count(const qokos *s) {

@@ -740,7 +740,7 @@ TEST(LexerFailures, TheKeepCodesKeepThePartialStream) {
   qoxctx *ctx = qoxcreate(&a);
   for (uint32_t keep : {QOK_KEEP1, QOK_KEEP2, QOK_TOKEN}) {
     qoxer0push(ctx, keep);
-    hooks.fail_at(4);  // stream, list, its items, then the copy of the text
+    hooks.fail_at(3);  // the stream with its list, the list's items, then the text
     qokos *s = qokpcreate(ctx, "a b", 0, 0, nullptr, 0, 0);
     hooks.disarm();
     if (keep == QOK_TOKEN) {
