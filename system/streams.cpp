@@ -20,7 +20,11 @@
 // Streams belong to one thread at a time, like everything reached through a
 // context, so stdio's own locking is switched off and the unlocked calls are
 // used; the end-of-file and error indicators are read only when a call came
-// up short.  The calls that tests cannot make fail from outside go through
+// up short.  A file stream's record and its 64 KiB stdio buffer are one
+// allocation through the context's hooks: the buffer lives exactly as long
+// as the FILE that uses it, and a pass over a large file makes a sixteenth
+// of the system calls that stdio's default buffer (one file-system block)
+// would.  The calls that tests cannot make fail from outside go through
 // the table of system/file_ops.h.
 #include <fcntl.h>
 #include <stdio_ext.h>
@@ -47,6 +51,9 @@ namespace {
 // Copies move this much per read and write.
 constexpr uint32_t kCopyChunk = 8192;
 
+// The stdio buffer of a file stream, allocated right after its record.
+constexpr size_t kStreamBuffer = 64 * 1024;
+
 // What a null attribute block asks for: create if missing, write, start.
 constexpr sqobattr kDefaultAttr = {SQOBATTR_FLAGS | SQOBATTR_POS, SQOB_CREATE | SQOB_WRITE, 0, 0};
 
@@ -67,17 +74,32 @@ constexpr Mode kModes[] = {
 
 bool is_std(const sqobstream *s) { return s->stdno_sqobstream != 0; }
 
+// True when the stream holds input it has read ahead (it is reading) or has
+// room for output in its buffer (it is writing).  These are the tests the C
+// library's own getc and putc macros make on the FILE's public pointers:
+// they answer the common case without a call, and when they say no, the
+// library's __fwriting or __freading decides.
+#if defined(__GLIBC__)
+inline bool has_input(const FILE *fp) { return fp->_IO_read_ptr < fp->_IO_read_end; }
+inline bool has_output_room(const FILE *fp) { return fp->_IO_write_ptr < fp->_IO_write_end; }
+#else
+inline bool has_input(const FILE *) { return false; }
+inline bool has_output_room(const FILE *) { return false; }
+#endif
+
 // Before a read: a stream whose last transfer was a write is positioned
 // first.  Read-only streams never write, so they skip the question.
 inline void before_read(sqobstream *s) {
-  if ((s->flags_sqobstream & SQOB_WRITE) && __fwriting(s->fp_sqobstream))
-    std::fseek(s->fp_sqobstream, 0, SEEK_CUR);
+  FILE *fp = s->fp_sqobstream;
+  if ((s->flags_sqobstream & SQOB_WRITE) && !has_input(fp) && __fwriting(fp))
+    std::fseek(fp, 0, SEEK_CUR);
 }
 
 // Before a write: the same for a stream whose last transfer was a read.
 inline void before_write(sqobstream *s) {
-  if ((s->flags_sqobstream & SQOB_WRITE) && __freading(s->fp_sqobstream))
-    std::fseek(s->fp_sqobstream, 0, SEEK_CUR);
+  FILE *fp = s->fp_sqobstream;
+  if ((s->flags_sqobstream & SQOB_WRITE) && !has_output_room(fp) && __freading(fp))
+    std::fseek(fp, 0, SEEK_CUR);
 }
 
 // The byte length of a name, measured in the context's character set.
@@ -107,20 +129,22 @@ int open_shared(const char *name, int oflags, bool deny_writers, bool truncate) 
 }
 
 // Wraps a descriptor in a FILE that the caller locks (we never share one
-// between threads).  Closes the descriptor when that fails.
-FILE *wrap(int fd, const char *mode) {
+// between threads), buffered in `buffer` (kStreamBuffer bytes) when one is
+// given.  Closes the descriptor when that fails.
+FILE *wrap(int fd, const char *mode, char *buffer = nullptr) {
   FILE *fp = ::fdopen(fd, mode);
   if (!fp) {
     ::close(fd);
     return nullptr;
   }
   __fsetlocking(fp, FSETLOCKING_BYCALLER);
+  if (buffer) std::setvbuf(fp, buffer, _IOFBF, kStreamBuffer);
   return fp;
 }
 
 // Opens a named file for a stream with the given open flags, choosing the
 // C library's mode from them; null when the open fails.
-FILE *open_stream_file(const char *name, uint32_t flags) {
+FILE *open_stream_file(const char *name, uint32_t flags, char *buffer) {
   const bool write = flags & SQOB_WRITE;
   const bool create = flags & SQOB_CREATE;
   const bool trunc = flags & SQOB_TRUNC;
@@ -137,7 +161,7 @@ FILE *open_stream_file(const char *name, uint32_t flags) {
     mode = "r+";
   }
   const int fd = open_shared(name, oflags, write, write && trunc);
-  return fd < 0 ? nullptr : wrap(fd, mode);
+  return fd < 0 ? nullptr : wrap(fd, mode, buffer);
 }
 
 void free_stream(qoxctx *ctx, sqobstream *s) {
@@ -147,11 +171,13 @@ void free_stream(qoxctx *ctx, sqobstream *s) {
 
 sqobstream *create(qoxctx *ctx, const char *name, const sqobattr *attr) {
   if (!attr) attr = &kDefaultAttr;
-  auto *s = static_cast<sqobstream *>(ctx->alloc_qoxctx(ctx, sizeof(sqobstream)));
+  const bool standard = attr->mask_sqobattr & SQOBATTR_STD;
+  auto *s = static_cast<sqobstream *>(
+      ctx->alloc_qoxctx(ctx, sizeof(sqobstream) + (standard ? 0 : kStreamBuffer)));
   if (!s) return nullptr;
   std::memset(s, 0, sizeof *s);
 
-  if (attr->mask_sqobattr & SQOBATTR_STD) {
+  if (standard) {
     switch (attr->stdno_sqobattr) {
       case SQOB_STDIN:
         s->fp_sqobstream = stdin;
@@ -202,7 +228,7 @@ sqobstream *create(qoxctx *ctx, const char *name, const sqobattr *attr) {
   s->name_sqobstream[len] = '\0';
 
   // The open's own failure pushes nothing: sqobopen reports it.
-  s->fp_sqobstream = open_stream_file(name, flags);
+  s->fp_sqobstream = open_stream_file(name, flags, reinterpret_cast<char *>(s + 1));
   if (!s->fp_sqobstream) {
     free_stream(ctx, s);
     return nullptr;

@@ -350,6 +350,16 @@ TEST_F(Streams, WriteItemsAndReadThemBack) {
   sqobdestroy(ctx(), s);
 }
 
+TEST_F(Streams, OutputWaitsInA64KiBBuffer) {
+  sqobstream *s = sqobopen(ctx(), path("buf").c_str(), "w");
+  const std::string chunk(1000, 'b');
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(sqobsput(ctx(), s, chunk.c_str()), 0u);
+  EXPECT_EQ(get_file(path("buf")).size(), 0u);  // one system call per 64 KiB, not per 4 KiB
+  sqobflush(ctx(), s);
+  EXPECT_EQ(get_file(path("buf")).size(), 60000u);
+  sqobdestroy(ctx(), s);
+}
+
 // --- switching between reading and writing ------------------------------------
 
 TEST_F(Streams, WriteAfterReadLandsWhereTheReadStopped) {
