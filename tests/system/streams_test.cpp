@@ -768,8 +768,10 @@ TEST_F(Streams, RenameReplacesTheTarget) {
 
 TEST_F(Streams, RenameFailuresKeepTheSource) {
   put_file(path("a"), "a");
+  put_file(path("b"), "b");
   const std::string missing = path("missing"), a = path("a");
   EXPECT_EQ(sqobrename(ctx(), missing.c_str(), path("b").c_str()), SQOB_RENAME);
+  EXPECT_EQ(get_file(path("b")), "b");  // the target is not removed first
   EXPECT_EQ(sqobrename(ctx(), a.c_str(), path("nodir/b").c_str()), SQOB_RENAME);
   EXPECT_EQ(sqobrename(ctx(), a.c_str(), dir_.path().c_str()), SQOB_RENAME);
   EXPECT_EQ(sqobrename(ctx(), nullptr, a.c_str()), SQOB_RENAME);
