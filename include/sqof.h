@@ -12,10 +12,10 @@ QO_BEGIN_DECLS
 /* Codes of the block-cache family. */
 #define SQOF_READERR 0x941C5002u   /* a block read failed (argument: the file name) */
 #define SQOF_WRITEERR 0x941C5003u  /* a block write failed */
-#define SQOF_CLOSEERR 0x941C5004u  /* close failed (argument: the file name), null file object,
-                                    * or a delete-on-close file without a name */
+#define SQOF_CLOSEERR 0x941C5004u  /* close failed, null file object, or a delete-on-close
+                                    * file without a name (argument: the name, or "") */
 #define SQOF_TOOMANY 0x941C5005u   /* too many open files */
-#define SQOF_SEEKERR 0x941C5006u   /* seek failed (argument: the file name for a block) */
+#define SQOF_SEEKERR 0x941C5006u   /* seek failed (argument: the file name) */
 #define SQOF_READONLY 0x941C5009u  /* access denied to an existing file that is not writable */
 #define SQOF_EMPTYNAME 0x941C500Au /* empty file name */
 #define SQOF_NOTOPEN 0x941C500Bu   /* a virtual file without an open file */
@@ -24,7 +24,8 @@ QO_BEGIN_DECLS
 #define SQOF_OPENERR 0x941C500Eu   /* any other open failure */
 #define SQOF_NOENT 0x941C5011u     /* no such file or directory */
 #define SQOF_NULLNAME 0x941C5012u  /* null file name */
-#define SQOF_DELETEERR 0x941C5014u /* removing a file failed */
+#define SQOF_DELETEERR 0x941C5014u /* removing a file failed (argument, when sqofvclose
+                                    * pushes it: the file name) */
 #define SQOF_NULLARG 0x941C5015u   /* null set, file object, buffer or virtual file */
 #define SQOF_TMPDIRLEN 0x941C5016u /* the temporary directory does not fit (returned, not pushed) */
 

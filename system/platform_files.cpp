@@ -109,7 +109,7 @@ uint32_t open_file(qoxctx *ctx, const char *name, uint32_t flags, sqoffile **out
       ops->close(fd);
       ctx->free_qoxctx(ctx, file->name_sqoffile);
       ctx->free_qoxctx(ctx, file);
-      return qo::push(ctx, SQOF_SEEKERR);
+      return qo::push(ctx, SQOF_SEEKERR, name);
     }
     if (end) *end = static_cast<uint64_t>(at);
   }
@@ -118,7 +118,8 @@ uint32_t open_file(qoxctx *ctx, const char *name, uint32_t flags, sqoffile **out
 }
 
 uint32_t close_file(qoxctx *ctx, sqoffile *file) {
-  if (!file) return qo::push(ctx, SQOF_CLOSEERR);
+  // The code always carries a name, so its message can always be formatted.
+  if (!file) return qo::push(ctx, SQOF_CLOSEERR, "");
   uint32_t rc = 0;
   if (file->fd_sqoffile >= 0 && file->fd_sqoffile != 1 &&
       file_ops()->close(file->fd_sqoffile) != 0) {

@@ -77,7 +77,7 @@ QO_API uint32_t sqofvclose(qoxctx *ctx, sqofset *set, sqofvfile *vf) {
   // handled; it is left for the caller to look at.
   if (delete_on_close && !failed) {
     if (!vf->name_sqofvfile) {
-      failed = qo::push(ctx, SQOF_CLOSEERR);
+      failed = qo::push(ctx, SQOF_CLOSEERR, "");
     } else if (file_ops()->unlink(vf->name_sqofvfile) != 0 && errno != ENOENT) {
       // A temporary file left behind is a failure worth reporting; one that
       // is gone already is what was wanted.
