@@ -130,8 +130,8 @@ sqofset *make_set(qoxctx *ctx, int32_t n, bool direct) {
 uint32_t write_back(qoxctx *ctx, sqofbuf *buf) {
   const sqofvfile *owner = buf->owner_sqofbuf;
   if (!owner || !owner->file_sqofvfile) return qo::push(ctx, SQOF_NOTOPEN);
-  if (const uint32_t rc = write_block(ctx, owner->file_sqofvfile, buf->block_sqofbuf,
-                                      buf->data_sqofbuf))
+  if (const uint32_t rc =
+          write_block(ctx, owner->file_sqofvfile, buf->block_sqofbuf, buf->data_sqofbuf))
     return rc;
   buf->flags_sqofbuf &= ~SQOFBUF_DIRTY;
   return 0;

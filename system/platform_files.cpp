@@ -77,8 +77,7 @@ uint32_t open_error_code(const char *name, int err) {
   }
 }
 
-uint32_t open_file(qoxctx *ctx, const char *name, uint32_t flags, sqoffile **out,
-                   uint64_t *end) {
+uint32_t open_file(qoxctx *ctx, const char *name, uint32_t flags, sqoffile **out, uint64_t *end) {
   *out = nullptr;
   if (end) *end = 0;
   if (!name) return qo::push(ctx, SQOF_NULLNAME);
@@ -136,8 +135,8 @@ uint32_t read_block(qoxctx *ctx, const sqoffile *file, uint32_t block, void *buf
   const off_t base = block_offset(block);
   const FileOps *ops = file_ops();
   while (*got < SQOF_BLOCK) {
-    const ssize_t n = ops->pread(file->fd_sqoffile, p + *got, SQOF_BLOCK - *got,
-                                 base + static_cast<off_t>(*got));
+    const ssize_t n =
+        ops->pread(file->fd_sqoffile, p + *got, SQOF_BLOCK - *got, base + static_cast<off_t>(*got));
     if (n < 0) {
       if (errno == EINTR) continue;
       const uint32_t code = is_offset_error(errno) ? SQOF_SEEKERR : SQOF_READERR;
@@ -155,8 +154,8 @@ uint32_t write_block(qoxctx *ctx, const sqoffile *file, uint32_t block, const vo
   const FileOps *ops = file_ops();
   size_t done = 0;
   while (done < SQOF_BLOCK) {
-    const ssize_t n =
-        ops->pwrite(file->fd_sqoffile, p + done, SQOF_BLOCK - done, base + static_cast<off_t>(done));
+    const ssize_t n = ops->pwrite(file->fd_sqoffile, p + done, SQOF_BLOCK - done,
+                                  base + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && is_offset_error(errno)) return qo::push(ctx, SQOF_SEEKERR, file->name_sqoffile);
     // A write that makes no progress would loop for ever: the device is full.
@@ -168,8 +167,7 @@ uint32_t write_block(qoxctx *ctx, const sqoffile *file, uint32_t block, const vo
 
 CreateResult create_exclusive(const char *name, uint32_t *code) {
   const FileOps *ops = file_ops();
-  const int fd =
-      ops->open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCreateMode);
+  const int fd = ops->open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCreateMode);
   if (fd < 0) {
     const int err = errno;
     if (err == EEXIST || err == ELOOP) return CreateResult::kTaken;

@@ -28,8 +28,7 @@ uint32_t open_error_code(const char *name, int err);
 // and, with SQOF_O_END, the file's length in *end (else 0), and returns 0;
 // on failure pushes the code, leaves *out null and leaves no descriptor and
 // no memory behind.
-uint32_t open_file(qoxctx *ctx, const char *name, uint32_t flags, sqoffile **out,
-                   uint64_t *end);
+uint32_t open_file(qoxctx *ctx, const char *name, uint32_t flags, sqoffile **out, uint64_t *end);
 
 // Closes the descriptor (never descriptor 1) and frees the object in every
 // case: once close has been called the descriptor is gone, whatever close

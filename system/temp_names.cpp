@@ -30,8 +30,7 @@ constexpr int kTries = 1000;
 // multibyte set the byte '/' may be the trail byte of another character.
 bool ends_with_separator(qoxctx *ctx, const char *text, size_t n) {
   nlsiter it;
-  nls_iter_init_read(text, static_cast<int32_t>(n), &it, ctx->charset_qoxctx,
-                     &ctx->nlsenv_qoxctx);
+  nls_iter_init_read(text, static_cast<int32_t>(n), &it, ctx->charset_qoxctx, &ctx->nlsenv_qoxctx);
   uint32_t last = 0;
   for (uint32_t c; (c = nls_iter_code(&it)) != 0;) {
     last = c;

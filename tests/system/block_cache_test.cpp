@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <string>
@@ -26,6 +27,22 @@ using qo::test::kCallUnlink;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kKeep = SQOF_O_CREATE | SQOF_O_NEW;  // emptied, kept after closing
+
+// The records keep their fields in the documented order.
+static_assert(offsetof(sqofset, last_sqofset) < offsetof(sqofset, bufs_sqofset) &&
+              offsetof(sqofset, bufs_sqofset) < offsetof(sqofset, hash_sqofset) &&
+              offsetof(sqofset, hash_sqofset) < offsetof(sqofset, free_sqofset) &&
+              offsetof(sqofset, free_sqofset) < offsetof(sqofset, hand_sqofset) &&
+              offsetof(sqofset, hand_sqofset) < offsetof(sqofset, nbufs_sqofset) &&
+              offsetof(sqofset, nbufs_sqofset) < offsetof(sqofset, tmpdir_sqofset) &&
+              offsetof(sqofset, tmpdir_sqofset) < offsetof(sqofset, data_sqofset) &&
+              offsetof(sqofset, data_sqofset) < offsetof(sqofset, seq_sqofset) &&
+              offsetof(sqofset, seq_sqofset) < offsetof(sqofset, direct_sqofset));
+static_assert(offsetof(sqofvfile, file_sqofvfile) < offsetof(sqofvfile, name_sqofvfile) &&
+              offsetof(sqofvfile, name_sqofvfile) < offsetof(sqofvfile, nblocks_sqofvfile) &&
+              offsetof(sqofvfile, nblocks_sqofvfile) < offsetof(sqofvfile, pos_sqofvfile) &&
+              offsetof(sqofvfile, pos_sqofvfile) < offsetof(sqofvfile, flags_sqofvfile));
+static_assert(sizeof(((sqofvfile *)nullptr)->pos_sqofvfile) == 8, "positions are 64-bit");
 
 Bytes pattern(size_t n, uint8_t seed) {
   Bytes b(n);
@@ -68,8 +85,10 @@ class BlockCache : public qo::test::SystemTest {
     Bytes b(n, 0xEE);
     vf->pos_sqofvfile = pos;
     const uint32_t r = sqofvmove(ctx_, set_, vf, b.data(), static_cast<uint32_t>(n), SQOF_TOBUF);
-    if (rc) *rc = r;
-    else EXPECT_EQ(r, 0u);
+    if (rc)
+      *rc = r;
+    else
+      EXPECT_EQ(r, 0u);
     return b;
   }
 

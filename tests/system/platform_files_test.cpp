@@ -32,8 +32,8 @@ TEST_F(PlatformFiles, OpenFlagsDecideWhatHappensToTheFile) {
     const char *what;
     bool exists;
     uint32_t flags;
-    uint32_t code;         // 0: opens
-    const char *content;   // the file afterwards; null: no file
+    uint32_t code;        // 0: opens
+    const char *content;  // the file afterwards; null: no file
   } cases[] = {
       {"existing, plain", true, 0, 0, "old"},
       {"existing, read-write flag only", true, SQOF_O_RDWR, 0, "old"},
@@ -121,13 +121,20 @@ TEST_F(PlatformFiles, EveryOpenErrorMapsToItsCode) {
     int (*access)(const char *, int);
     uint32_t code;
   } cases[] = {
-      {EACCES, exists_writable, SQOF_DENIED},   {EACCES, exists_read_only, SQOF_READONLY},
-      {EACCES, missing, SQOF_NOACCESS},         {EROFS, exists_writable, SQOF_DENIED},
-      {EROFS, exists_read_only, SQOF_READONLY}, {EROFS, missing, SQOF_NOACCESS},
-      {ENOENT, nullptr, SQOF_NOENT},            {ENOTDIR, nullptr, SQOF_NOENT},
-      {EISDIR, nullptr, SQOF_NOENT},            {EMFILE, nullptr, SQOF_TOOMANY},
-      {ENFILE, nullptr, SQOF_TOOMANY},          {ELOOP, nullptr, SQOF_OPENERR},
-      {EIO, nullptr, SQOF_OPENERR},             {ENOSPC, nullptr, SQOF_OPENERR},
+      {EACCES, exists_writable, SQOF_DENIED},
+      {EACCES, exists_read_only, SQOF_READONLY},
+      {EACCES, missing, SQOF_NOACCESS},
+      {EROFS, exists_writable, SQOF_DENIED},
+      {EROFS, exists_read_only, SQOF_READONLY},
+      {EROFS, missing, SQOF_NOACCESS},
+      {ENOENT, nullptr, SQOF_NOENT},
+      {ENOTDIR, nullptr, SQOF_NOENT},
+      {EISDIR, nullptr, SQOF_NOENT},
+      {EMFILE, nullptr, SQOF_TOOMANY},
+      {ENFILE, nullptr, SQOF_TOOMANY},
+      {ELOOP, nullptr, SQOF_OPENERR},
+      {EIO, nullptr, SQOF_OPENERR},
+      {ENOSPC, nullptr, SQOF_OPENERR},
   };
   FileFaults io;
   for (const Case &c : cases) {
@@ -296,8 +303,8 @@ TEST_F(BlockTransfer, FailuresPushTheirCodes) {
     uint32_t code;
     bool named;  // the file name is the entry's argument
   } cases[] = {
-      {kCallPread, EIO, SQOF_READERR, true},     {kCallPread, ESPIPE, SQOF_SEEKERR, true},
-      {kCallPread, EINVAL, SQOF_SEEKERR, true},  {kCallPwrite, EIO, SQOF_WRITEERR, false},
+      {kCallPread, EIO, SQOF_READERR, true},       {kCallPread, ESPIPE, SQOF_SEEKERR, true},
+      {kCallPread, EINVAL, SQOF_SEEKERR, true},    {kCallPwrite, EIO, SQOF_WRITEERR, false},
       {kCallPwrite, ENOSPC, SQOF_WRITEERR, false}, {kCallPwrite, ESPIPE, SQOF_SEEKERR, true},
   };
   FileFaults io;

@@ -47,7 +47,7 @@ TEST_F(TempNames, DirectoryEndsWithTheSeparator) {
   EXPECT_EQ(tmpdir("/tmp"), "/tmp/");
   EXPECT_EQ(tmpdir("/tmp/"), "/tmp/");
   EXPECT_EQ(tmpdir("rel"), "rel/");
-  EXPECT_EQ(tmpdir("D:"), "D:/");         // a colon is an ordinary character here
+  EXPECT_EQ(tmpdir("D:"), "D:/");            // a colon is an ordinary character here
   EXPECT_EQ(tmpdir("C:\\T\\"), "C:\\T\\/");  // and so is a backslash
   EXPECT_EQ(tmpdir("/t\xC3\xA9"), "/t\xC3\xA9/");
   EXPECT_EQ(tmpdir("/t\xC3\xA9", "UTF-8"), "/t\xC3\xA9/");
