@@ -27,11 +27,21 @@ std::vector<uintptr_t> make_input(int order) {
   std::mt19937_64 rng(20240601);
   for (size_t i = 0; i < kItems; ++i) {
     switch (order) {
-      case 0: v[i] = rng(); break;
-      case 1: v[i] = i; break;
-      case 2: v[i] = kItems - i; break;
-      case 3: v[i] = rng() % 8; break;
-      default: v[i] = 42; break;
+      case 0:
+        v[i] = rng();
+        break;
+      case 1:
+        v[i] = i;
+        break;
+      case 2:
+        v[i] = kItems - i;
+        break;
+      case 3:
+        v[i] = rng() % 8;
+        break;
+      default:
+        v[i] = 42;
+        break;
     }
   }
   return v;
