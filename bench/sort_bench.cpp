@@ -106,16 +106,17 @@ BENCHMARK(BM_qouqsort)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_qsort)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 // Prints as usual and keeps each run's time per iteration, keyed by the
-// sort and the order, for the ratio table.
+// sort and the order, for the ratio table; repetitions are averaged.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      const std::string name = r.run_name.function_name;
       const int order = std::stoi(r.run_name.args);
-      times_[order][name] = r.GetAdjustedRealTime();
+      Mean &m = times_[order][r.run_name.function_name];
+      m.sum += r.GetAdjustedRealTime();
+      ++m.n;
     }
   }
   void print_ratios() const {
@@ -124,12 +125,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
       auto q = by_sort.find("BM_qouqsort");
       auto c = by_sort.find("BM_qsort");
       if (q == by_sort.end() || c == by_sort.end()) continue;
-      std::printf("  %-13s %6.2f\n", kOrders[order], c->second / q->second);
+      std::printf("  %-13s %6.2f\n", kOrders[order], c->second.value() / q->second.value());
     }
   }
 
  private:
-  std::map<int, std::map<std::string, double>> times_;
+  struct Mean {
+    double sum = 0;
+    int n = 0;
+    double value() const { return sum / n; }
+  };
+  std::map<int, std::map<std::string, Mean>> times_;
 };
 
 }  // namespace

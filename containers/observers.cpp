@@ -15,7 +15,6 @@
 // context's hooks, so a callback that leaves by a non-local jump leaks it
 // but leaves nothing dangling.
 #include <cstddef>
-#include <cstring>
 
 #include "containers/hook_calls.h"
 #include "frame/ids.h"
@@ -33,13 +32,16 @@ namespace hooks = qo::containers;
 // Registry key of the innermost notification in progress.
 constexpr uint32_t kWalkKey = qo::ids::encode("depob", 0);
 
-// One notification in progress and its snapshot.
+// One notification in progress, followed in its block by the snapshot:
+// count observers, each null once it has been destroyed.
 struct Walk {
   qolp *list;   // null once a callback destroyed the list
   Walk *outer;  // the notification this one runs inside, or null
   int32_t count;
-  qoob *observers[1];  // count entries; an entry is null once its observer is destroyed
+
+  qoob **observers() { return reinterpret_cast<qoob **>(this + 1); }
 };
+static_assert(sizeof(Walk) % alignof(qoob *) == 0);
 
 Walk *innermost(qoxctx *ctx) { return reinterpret_cast<Walk *>(qoxprget(ctx, kWalkKey)); }
 
@@ -66,7 +68,7 @@ bool matches(const qoob *ob, const qoobattr *p) {
 // the list family's code pushed, when there is no memory for it.
 Walk *take_snapshot(qoxctx *ctx, qolp *list, uint32_t event) {
   const int32_t n = list->count_qolp;
-  const size_t size = offsetof(Walk, observers) + sizeof(qoob *) * static_cast<size_t>(n ? n : 1);
+  const size_t size = sizeof(Walk) + sizeof(qoob *) * static_cast<size_t>(n);
   auto *w = static_cast<Walk *>(hooks::alloc(ctx, static_cast<uint32_t>(size)));
   if (!w) {
     qo::push(ctx, QOL_NOMEM);
@@ -78,7 +80,7 @@ Walk *take_snapshot(qoxctx *ctx, qolp *list, uint32_t event) {
   qolplock(ctx, list);
   for (int32_t i = 0; i < n; ++i) {
     qoob *ob = item(list, i);
-    if (ob && (ob->mask_qoob & event)) w->observers[w->count++] = ob;
+    if (ob && (ob->mask_qoob & event)) w->observers()[w->count++] = ob;
   }
   qolpunlock(ctx, list);
   return w;
@@ -136,7 +138,7 @@ QO_API uint32_t qoobdestroy(qoxctx *ctx, qoob *ob) {
   if (!ob) return 0;
   for (Walk *w = innermost(ctx); w; w = w->outer)
     for (int32_t i = 0; i < w->count; ++i)
-      if (w->observers[i] == ob) w->observers[i] = nullptr;
+      if (w->observers()[i] == ob) w->observers()[i] = nullptr;
   ctx->free_qoxctx(ctx, ob);
   return 0;
 }
@@ -201,7 +203,7 @@ QO_API uint32_t qooblnotify(qoxctx *ctx, qolp *list, uintptr_t data, uint32_t ev
     return qoxercode(ctx);
   }
   for (int32_t i = 0; i < w->count && w->list; ++i) {
-    qoob *ob = w->observers[i];
+    qoob *ob = w->observers()[i];
     if (!ob || !member(w->list, ob)) continue;
     if (qoobnotify(ctx, ob, data, event) == DEPOB_STOP) {
       end_walk(ctx, w);

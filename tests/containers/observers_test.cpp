@@ -8,6 +8,7 @@
 // destroyed one.  The sweeps fail every allocation in turn.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -15,6 +16,15 @@
 
 #include "support/context.h"
 #include "support/fault_hooks.h"
+
+static_assert(offsetof(qoob, mask_qoob) == 0);
+static_assert(offsetof(qoob, mask_qoob) < offsetof(qoob, fn_qoob));
+static_assert(offsetof(qoob, fn_qoob) < offsetof(qoob, user_qoob));
+static_assert(offsetof(qoob, user_qoob) < offsetof(qoob, tag_qoob));
+static_assert(offsetof(qoobattr, mask_qoobattr) == 0);
+static_assert(offsetof(qoobattr, evmask_qoobattr) < offsetof(qoobattr, fn_qoobattr));
+static_assert(offsetof(qoobattr, fn_qoobattr) < offsetof(qoobattr, user_qoobattr));
+static_assert(offsetof(qoobattr, user_qoobattr) < offsetof(qoobattr, tag_qoobattr));
 
 namespace {
 

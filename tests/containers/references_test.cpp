@@ -3,7 +3,15 @@
 // to that: the callback frees the record).
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "support/context.h"
+
+// The header opens a caller's record: the callback, then the count.
+static_assert(offsetof(qomr, destroy_qomr) == 0);
+static_assert(offsetof(qomr, refs_qomr) == sizeof(qomrdestroyfn));
+static_assert(offsetof(qomrattr, mask_qomrattr) == 0);
+static_assert(offsetof(qomrattr, destroy_qomrattr) < offsetof(qomrattr, refs_qomrattr));
 
 namespace {
 
