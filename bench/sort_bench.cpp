@@ -106,15 +106,20 @@ BENCHMARK(BM_qouqsort)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_qsort)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 // Prints as usual and keeps each run's time per iteration, keyed by the
-// sort and the order, for the ratio table; repetitions are averaged.
+// sort and the order, for the ratio table; repetitions are averaged (the
+// library's own mean replaces the average when it reports one).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      if (r.error_occurred) continue;
+      // With --benchmark_report_aggregates_only only the means arrive.
+      const bool mean = r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean";
+      if (r.run_type != Run::RT_Iteration && !mean) continue;
       const int order = std::stoi(r.run_name.args);
       Mean &m = times_[order][r.run_name.function_name];
+      if (mean) m = Mean{};
       m.sum += r.GetAdjustedRealTime();
       ++m.n;
     }
