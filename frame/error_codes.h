@@ -13,6 +13,7 @@
 #include "qolp.h"
 #include "qoxpr.h"
 #include "sqob.h"
+#include "qoob.h"
 
 // QO_ERROR(constant, family, number)
 #define QO_ERROR_LIST(QO_ERROR)      \
@@ -50,7 +51,10 @@
   QO_ERROR(SQOB_REMOVE, "sqob", 18)  \
   QO_ERROR(SQOB_RENAME, "sqob", 19)  \
   QO_ERROR(SQOB_TMPNAM, "sqob", 20)  \
-  QO_ERROR(SQOB_CHMOD, "sqob", 21)
+  QO_ERROR(SQOB_CHMOD, "sqob", 21)  \
+  QO_ERROR(DEPOB_INCOMPLETE, "depob", 1) \
+  QO_ERROR(DEPOB_STOP, "depob", 2)   \
+  QO_ERROR(DEPOB_ERRORS, "depob", 3)
 
 namespace qo {
 

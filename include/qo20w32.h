@@ -14,5 +14,7 @@
 #include "qolp.h"
 #include "qou.h"
 #include "sqob.h"
+#include "qomr.h"
+#include "qoob.h"
 
 #endif /* QO20W32_H */
