@@ -13,6 +13,7 @@
 #include "qolp.h"
 #include "qoxpr.h"
 #include "sqob.h"
+#include "qoob.h"
 #include "sqof.h"
 
 // QO_ERROR(constant, family, number)
@@ -51,7 +52,10 @@
   QO_ERROR(SQOB_REMOVE, "sqob", 18)  \
   QO_ERROR(SQOB_RENAME, "sqob", 19)  \
   QO_ERROR(SQOB_TMPNAM, "sqob", 20)  \
-  QO_ERROR(SQOB_CHMOD, "sqob", 21)   \
+  QO_ERROR(SQOB_CHMOD, "sqob", 21)  \
+  QO_ERROR(DEPOB_INCOMPLETE, "depob", 1) \
+  QO_ERROR(DEPOB_STOP, "depob", 2)   \
+  QO_ERROR(DEPOB_ERRORS, "depob", 3) \
   QO_ERROR(SQOF_READERR, "sqof", 2) \
   QO_ERROR(SQOF_WRITEERR, "sqof", 3) \
   QO_ERROR(SQOF_CLOSEERR, "sqof", 4) \

@@ -14,6 +14,8 @@
 #include "qolp.h"
 #include "qou.h"
 #include "sqob.h"
+#include "qomr.h"
+#include "qoob.h"
 #include "sqof.h"
 #include "sqo.h"
 
