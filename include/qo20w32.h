@@ -14,5 +14,9 @@
 #include "qolp.h"
 #include "qou.h"
 #include "sqob.h"
+#include "qomr.h"
+#include "qoob.h"
+#include "sqof.h"
+#include "sqo.h"
 
 #endif /* QO20W32_H */

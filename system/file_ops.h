@@ -1,28 +1,36 @@
-// The file-system calls of the stream family that a test cannot make fail
-// from outside (renaming across file systems, setting permissions, removing
-// a file, reserving a temporary name), behind one table of operations.  The
-// stream code calls them only through file_ops(); a test installs a table of
-// its own with set_file_ops to inject a failure, and set_file_ops(nullptr)
-// restores the system's calls.
+// The platform file calls of the block cache behind one table of operations.
+//
+// Everything the virtual files do to the file system goes through this
+// table: open, positioned read and write, seek, close, unlink and the access
+// test that tells why an open was refused.  A test swaps the table to make
+// any call fail (the Nth one, once or from then on) and proves that every
+// path that depends on it reports the right code and leaves no descriptor
+// and no memory behind.  Offsets are 64-bit throughout (off_t on LP64).
 #ifndef QO_SYSTEM_FILE_OPS_H_
 #define QO_SYSTEM_FILE_OPS_H_
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 namespace qo::system {
 
-// Each operation has the contract of the system call it names: 0 (or a
-// descriptor) on success, -1 with errno set on failure.
+// Each operation has the contract of the POSIX call of the same name: a
+// negative result (or -1) reports failure with errno set.  A replacement
+// close that fails must still release the descriptor, as Linux does.
 struct FileOps {
-  int (*rename)(const char *from, const char *to);
-  int (*fchmod)(int fd, mode_t mode);
+  int (*open)(const char *path, int flags, mode_t mode);
+  ssize_t (*pread)(int fd, void *buf, size_t count, off_t offset);
+  ssize_t (*pwrite)(int fd, const void *buf, size_t count, off_t offset);
+  off_t (*lseek)(int fd, off_t offset, int whence);
+  int (*close)(int fd);
   int (*unlink)(const char *path);
-  int (*mkostemp)(char *tmpl, int flags);
+  int (*access)(const char *path, int mode);
 };
 
-extern const FileOps *current_file_ops;
-inline const FileOps &file_ops() { return *current_file_ops; }
-const FileOps &default_file_ops();
+// The table in use; set_file_ops(nullptr) restores the platform's own.
+const FileOps *file_ops();
+const FileOps *default_file_ops();
 void set_file_ops(const FileOps *ops);
 
 }  // namespace qo::system

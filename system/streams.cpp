@@ -25,7 +25,7 @@
 // as the FILE that uses it, and a pass over a large file makes a sixteenth
 // of the system calls that stdio's default buffer (one file-system block)
 // would.  The calls that tests cannot make fail from outside go through
-// the table of system/file_ops.h.
+// the table of system/stream_ops.h.
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/file.h>
@@ -43,7 +43,7 @@
 #include "qox.h"
 #include "qoxer.h"
 #include "sqob.h"
-#include "system/file_ops.h"
+#include "system/stream_ops.h"
 
 namespace qo::system {
 namespace {
@@ -313,7 +313,7 @@ uint32_t copy(qoxctx *ctx, const char *source, const char *target) {
   if (code == 0 && std::fflush(tfp) != 0) code = qo::push(ctx, SQOB_SHORTCOPY);
   // Only the permission bits travel: owner, set-id and sticky bits stay the
   // target's own.
-  if (code == 0 && file_ops().fchmod(tfd, st.st_mode & 0777) != 0)
+  if (code == 0 && stream_ops().fchmod(tfd, st.st_mode & 0777) != 0)
     code = qo::push(ctx, SQOB_CHMOD);
   if (std::fclose(tfp) != 0 && code == 0) code = qo::push(ctx, SQOB_CLOSE);
   std::fclose(src.fp_sqobstream);
@@ -323,7 +323,7 @@ uint32_t copy(qoxctx *ctx, const char *source, const char *target) {
 uint32_t rename(qoxctx *ctx, const char *oldname, const char *newname) {
   // rename(2) replaces the target atomically, and renaming a file onto
   // itself (the same name or another link to it) changes nothing.
-  if (file_ops().rename(oldname, newname) == 0) return 0;
+  if (stream_ops().rename(oldname, newname) == 0) return 0;
   if (errno != EXDEV) return rename_failed(ctx, false);
 
   // Across file systems the file is copied into a reserved name beside the
@@ -332,15 +332,15 @@ uint32_t rename(qoxctx *ctx, const char *oldname, const char *newname) {
   char tmp[PATH_MAX];
   const int n = std::snprintf(tmp, sizeof tmp, "%s.qoXXXXXX", newname);
   if (n < 0 || static_cast<size_t>(n) >= sizeof tmp) return rename_failed(ctx, false);
-  const int fd = file_ops().mkostemp(tmp, O_CLOEXEC);
+  const int fd = stream_ops().mkostemp(tmp, O_CLOEXEC);
   if (fd < 0) return rename_failed(ctx, false);
   ::close(fd);
   if (copy(ctx, oldname, tmp) != 0) {
-    file_ops().unlink(tmp);
+    stream_ops().unlink(tmp);
     return rename_failed(ctx, true);
   }
-  if (file_ops().rename(tmp, newname) != 0) {
-    file_ops().unlink(tmp);
+  if (stream_ops().rename(tmp, newname) != 0) {
+    stream_ops().unlink(tmp);
     return rename_failed(ctx, false);
   }
   if (sqobremove(ctx, oldname) != 0) return rename_failed(ctx, true);
@@ -357,7 +357,7 @@ uint32_t tmpnam(qoxctx *ctx, char *buf) {
   if (n < 0 || static_cast<size_t>(n) >= sizeof name) return qo::push(ctx, SQOB_TMPNAM);
   // Creating the file (empty, mode 0600, failing if the name exists)
   // reserves the name: nobody can slip a file or a link in under it.
-  const int fd = file_ops().mkostemp(name, O_CLOEXEC);
+  const int fd = stream_ops().mkostemp(name, O_CLOEXEC);
   if (fd < 0) return qo::push(ctx, SQOB_TMPNAM);
   ::close(fd);
   std::memcpy(buf, name, static_cast<size_t>(n) + 1);
@@ -396,7 +396,7 @@ QO_API sqobstream *sqobdestroy(qoxctx *ctx, sqobstream *s) {
     // nobody can reach it any more.
     if (std::fclose(s->fp_sqobstream) != 0) qoxer0push(ctx, SQOB_CLOSE);
     if ((s->flags_sqobstream & SQOB_DELETE) && s->name_sqobstream)
-      qo::system::file_ops().unlink(s->name_sqobstream);
+      qo::system::stream_ops().unlink(s->name_sqobstream);
   }
   qo::system::free_stream(ctx, s);
   return nullptr;
@@ -521,7 +521,7 @@ QO_API int32_t sqobfexist(qoxctx *ctx, const char *name) {
 
 QO_API uint32_t sqobremove(qoxctx *ctx, const char *name) {
   if (sqobfexist(ctx, name) != 1) return 0;
-  if (qo::system::file_ops().unlink(name) != 0) return qo::push(ctx, SQOB_REMOVE);
+  if (qo::system::stream_ops().unlink(name) != 0) return qo::push(ctx, SQOB_REMOVE);
   return 0;
 }
 

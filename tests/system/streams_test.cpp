@@ -22,7 +22,7 @@
 #include "qo20w32.h"
 #include "support/context.h"
 #include "support/fault_hooks.h"
-#include "system/file_ops.h"
+#include "system/stream_ops.h"
 
 namespace {
 
@@ -645,14 +645,14 @@ TEST_F(Streams, ExistsAndRemove) {
 }
 
 // Replaces some of the file-system calls for the lifetime of the object.
-class FakeFileOps {
+class FakeStreamOps {
  public:
-  FakeFileOps() : ops_(qo::system::default_file_ops()) { qo::system::set_file_ops(&ops_); }
-  ~FakeFileOps() { qo::system::set_file_ops(nullptr); }
-  qo::system::FileOps &ops() { return ops_; }
+  FakeStreamOps() : ops_(qo::system::default_stream_ops()) { qo::system::set_stream_ops(&ops_); }
+  ~FakeStreamOps() { qo::system::set_stream_ops(nullptr); }
+  qo::system::StreamOps &ops() { return ops_; }
 
  private:
-  qo::system::FileOps ops_;
+  qo::system::StreamOps ops_;
 };
 
 int fail_eperm_path(const char *) {
@@ -684,7 +684,7 @@ int unlink_only_reserved(const char *path) {
 
 TEST_F(Streams, RemoveFailure) {
   put_file(path("f"), "x");
-  FakeFileOps fake;
+  FakeStreamOps fake;
   fake.ops().unlink = fail_eperm_path;
   EXPECT_EQ(sqobremove(ctx(), path("f").c_str()), SQOB_REMOVE);
   EXPECT_TRUE(exists(path("f")));
@@ -741,7 +741,7 @@ TEST_F(Streams, CopyFailures) {
   qoxerclear(ctx());
   EXPECT_EQ(sqobcopy(ctx(), path("big").c_str(), "/dev/full"), SQOB_SHORTCOPY);
   EXPECT_EQ(mode_of("/dev/full"), full_mode);  // a failed copy sets no permissions
-  FakeFileOps fake;
+  FakeStreamOps fake;
   fake.ops().fchmod = fail_fchmod;
   qoxerclear(ctx());
   EXPECT_EQ(sqobcopy(ctx(), path("src").c_str(), path("t4").c_str()), SQOB_CHMOD);
@@ -780,7 +780,7 @@ TEST_F(Streams, RenameFailuresKeepTheSource) {
 }
 
 TEST_F(Streams, RenameAcrossFileSystemsCopiesAndRemoves) {
-  FakeFileOps fake;
+  FakeStreamOps fake;
   fake.ops().rename = rename_across;
   const std::string a = path("a"), b = path("b");
   put_file(a, "moved\r\n");
@@ -795,7 +795,7 @@ TEST_F(Streams, RenameAcrossFileSystemsCopiesAndRemoves) {
 }
 
 TEST_F(Streams, RenameAcrossFileSystemsThatFailsChangesNothing) {
-  FakeFileOps fake;
+  FakeStreamOps fake;
   fake.ops().rename = rename_across;
   const std::string a = path("a"), b = path("b");
   put_file(a, "source");
@@ -809,7 +809,7 @@ TEST_F(Streams, RenameAcrossFileSystemsThatFailsChangesNothing) {
   EXPECT_EQ(get_file(b), "target");
   EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"a", "b"}));
   // No reserved name can be had.
-  fake.ops().fchmod = qo::system::default_file_ops().fchmod;
+  fake.ops().fchmod = qo::system::default_stream_ops().fchmod;
   fake.ops().mkostemp = fail_mkostemp;
   qoxerclear(ctx());
   EXPECT_EQ(sqobrename(ctx(), a.c_str(), b.c_str()), SQOB_RENAME);
@@ -817,7 +817,7 @@ TEST_F(Streams, RenameAcrossFileSystemsThatFailsChangesNothing) {
   EXPECT_EQ(get_file(b), "target");
   // The copy is in place but the source cannot be removed: reported, and
   // nothing is lost.
-  fake.ops().mkostemp = qo::system::default_file_ops().mkostemp;
+  fake.ops().mkostemp = qo::system::default_stream_ops().mkostemp;
   fake.ops().unlink = unlink_only_reserved;
   qoxerclear(ctx());
   EXPECT_EQ(sqobrename(ctx(), a.c_str(), b.c_str()), SQOB_RENAME);
@@ -855,7 +855,7 @@ TEST_F(Streams, TemporaryNameFailures) {
     EXPECT_EQ(sqobtmpnam(ctx(), buf), SQOB_TMPNAM);
   }
   {
-    FakeFileOps fake;
+    FakeStreamOps fake;
     fake.ops().mkostemp = fail_mkostemp;
     EXPECT_EQ(sqobtmpnam(ctx(), buf), SQOB_TMPNAM);
   }
@@ -916,7 +916,7 @@ TEST_P(StreamNames, CopyRenameAndRemoveByName) {
   EXPECT_EQ(get_file(b), GetParam().name);
   EXPECT_EQ(sqobremove(ctx(), b.c_str()), 0u);
   {
-    FakeFileOps fake;
+    FakeStreamOps fake;
     fake.ops().rename = rename_across;
     EXPECT_EQ(sqobrename(ctx(), a.c_str(), b.c_str()), 0u);
   }
@@ -1010,7 +1010,7 @@ TEST(StreamFaults, NoDescriptorOutlivesItsOperation) {
     sqobrename(c, g.c_str(), dir.file("h").c_str());
     sqobrename(c, dir.file("h").c_str(), g.c_str());
     {
-      FakeFileOps fake;
+      FakeStreamOps fake;
       fake.ops().rename = rename_across;
       sqobrename(c, g.c_str(), dir.file("h").c_str());
       fake.ops().fchmod = fail_fchmod;
