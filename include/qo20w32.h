@@ -14,5 +14,6 @@
 #include "qolp.h"
 #include "qou.h"
 #include "sqob.h"
+#include "liz.h"
 
 #endif /* QO20W32_H */
