@@ -59,11 +59,14 @@ int32_t next_character(const nlscs *cs, lizgrd *rd, uint32_t *code) {
   *code = c;
   int32_t stepped;
   if (it->shiftsens_nlsiter == 0) {
-    // Without shifts the step is exactly the character.
-    nlsiter next = *it;
-    stepped = nls_iter_next(&next);
-    if (stepped > limit - rd->consumed_lizgrd) return 1;
-    *it = next;
+    // Without shifts the step is exactly the character, and only the
+    // position moves: a step past the limit is taken back.
+    unsigned char *const at = it->pos_nlsiter;
+    stepped = nls_iter_next(it);
+    if (stepped > limit - rd->consumed_lizgrd) {
+      it->pos_nlsiter = at;
+      return 1;
+    }
   } else {
     // The step also covers the shift bytes after the character; only the
     // character itself must lie inside the limit.
