@@ -13,6 +13,8 @@
 #include "qolp.h"
 #include "qoxpr.h"
 #include "sqob.h"
+#include "qoob.h"
+#include "sqof.h"
 
 // QO_ERROR(constant, family, number)
 #define QO_ERROR_LIST(QO_ERROR)      \
@@ -50,7 +52,26 @@
   QO_ERROR(SQOB_REMOVE, "sqob", 18)  \
   QO_ERROR(SQOB_RENAME, "sqob", 19)  \
   QO_ERROR(SQOB_TMPNAM, "sqob", 20)  \
-  QO_ERROR(SQOB_CHMOD, "sqob", 21)
+  QO_ERROR(SQOB_CHMOD, "sqob", 21)  \
+  QO_ERROR(DEPOB_INCOMPLETE, "depob", 1) \
+  QO_ERROR(DEPOB_STOP, "depob", 2)   \
+  QO_ERROR(DEPOB_ERRORS, "depob", 3) \
+  QO_ERROR(SQOF_READERR, "sqof", 2) \
+  QO_ERROR(SQOF_WRITEERR, "sqof", 3) \
+  QO_ERROR(SQOF_CLOSEERR, "sqof", 4) \
+  QO_ERROR(SQOF_TOOMANY, "sqof", 5) \
+  QO_ERROR(SQOF_SEEKERR, "sqof", 6) \
+  QO_ERROR(SQOF_READONLY, "sqof", 9) \
+  QO_ERROR(SQOF_EMPTYNAME, "sqof", 10) \
+  QO_ERROR(SQOF_NOTOPEN, "sqof", 11) \
+  QO_ERROR(SQOF_NOACCESS, "sqof", 12) \
+  QO_ERROR(SQOF_DENIED, "sqof", 13) \
+  QO_ERROR(SQOF_OPENERR, "sqof", 14) \
+  QO_ERROR(SQOF_NOENT, "sqof", 17) \
+  QO_ERROR(SQOF_NULLNAME, "sqof", 18) \
+  QO_ERROR(SQOF_DELETEERR, "sqof", 20) \
+  QO_ERROR(SQOF_NULLARG, "sqof", 21) \
+  QO_ERROR(SQOF_TMPDIRLEN, "sqof", 22)
 
 namespace qo {
 

@@ -14,6 +14,10 @@
 #include "qolp.h"
 #include "qou.h"
 #include "sqob.h"
+#include "qomr.h"
+#include "qoob.h"
+#include "sqof.h"
+#include "sqo.h"
 #include "liz.h"
 
 #endif /* QO20W32_H */

@@ -61,6 +61,25 @@ TEST(Context, DefaultsOfAnEmptyMask) {
   }
 }
 
+TEST(Context, CharacterSetComesFromTheEnvironment) {
+  struct Case {
+    const char *value;
+    int32_t id;
+    int32_t sbyte;
+  };
+  for (const Case &c : {Case{nullptr, NLS_CS_LATIN1, 1}, Case{"ISO-8859-1", NLS_CS_LATIN1, 1},
+                        Case{"UTF-8", NLS_CS_UTF8, 0}, Case{"X-SHIFT-TEST", NLS_CS_SHIFT, 0}}) {
+    qo::test::ScopedEnv env("QO_CHARSET", c.value);
+    auto ctx = make_context();
+    EXPECT_EQ(ctx->charset_qoxctx->id_nlscs, c.id) << (c.value ? c.value : "unset");
+    EXPECT_EQ(ctx->charset_qoxctx->sbyte_nlscs, c.sbyte);
+    qoxattr a = {};
+    a.mask_qoxattr = QOXATTR_CHARSET;
+    qoxget(ctx.get(), &a);
+    EXPECT_EQ(a.charset_qoxattr, ctx->charset_qoxctx);
+  }
+}
+
 void *counting_alloc(qoxctx *ctx, uint32_t size) {
   ++*reinterpret_cast<int *>(ctx->nmdata_qoxctx);
   return qoxdnalloc(ctx, size);
