@@ -99,6 +99,8 @@ class Sink {
   }
 
   int32_t written() const { return out_; }
+  // Whether the text can end here: a byte string needs room for its NUL.
+  bool closable() const { return form_ == LIZ_FORM_CODES || open_; }
 
  private:
   int64_t room() const { return w_.len_nlsiter - (w_.pos_nlsiter - w_.start_nlsiter); }
@@ -127,15 +129,16 @@ class Converter {
  public:
   Converter(const nlscs *cs, nlsenv *env, int32_t mode) : cs_(cs), env_(env), mode_(mode) {}
 
-  // Returns LIZ_DONE when the reader ended, LIZ_NOFIT when the sink is full;
-  // the sink is terminated either way.
+  // Returns LIZ_DONE when the reader ended, LIZ_NOFIT when the sink is full
+  // (or, as a byte string, has no room for its NUL); the sink is terminated
+  // either way.
   int32_t run(lizgrd *rd, Sink &sink) {
     for (;;) {
       if (!pending_) {
         uint32_t c = 0;
         if (lizggnc(cs_, env_, rd, &c) != 0) {
           sink.terminate();
-          return LIZ_DONE;
+          return sink.closable() ? LIZ_DONE : LIZ_NOFIT;
         }
         code_ = convert(c);
         pending_ = true;

@@ -159,6 +159,15 @@ TEST_P(Conversions, ExactFitOfAByteStringLeavesNoRoomForItsTerminator) {
   EXPECT_EQ(liz2cc(cs(), room.ptr(), src.len() + 1, src.ptr(), src.len(), 0, &out, env()),
             LIZ_DONE);
   EXPECT_EQ(std::memcmp(room.bytes(), "abcd", 5), 0);
+  // Even an empty text needs its NUL.
+  for (int32_t df : {LIZ_FORM_BYTES, LIZ_FORM_ITER}) {
+    Out none(set(), df, 0);
+    Out one(set(), df, 1);
+    EXPECT_EQ(lizmcpy(cs(), env(), none.ptr(), 0, df, "", 0, LIZ_FORM_BYTES, 0, &out), LIZ_NOFIT);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(lizmcpy(cs(), env(), one.ptr(), 1, df, "", 0, LIZ_FORM_BYTES, 0, &out), LIZ_DONE);
+    EXPECT_EQ(one.bytes()[0], 0);
+  }
 }
 
 TEST_P(Conversions, CodeArrayOfTenBytesHoldsTwoCodes) {
