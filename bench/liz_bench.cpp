@@ -56,7 +56,8 @@ std::string make_text(bool utf8) {
       } else if (r < 56) {
         c = 'A' + rng() % 26;
       } else if (r < 60 || !utf8) {
-        c = (r & 1 ? 0xC0 : 0xE0) + rng() % 23;  // accented letters, short of the signs at 0xD7, 0xF7
+        c = (r & 1 ? 0xC0 : 0xE0) +
+            rng() % 23;  // accented letters, short of the signs at 0xD7, 0xF7
       } else {
         c = (r & 1 ? 0x410 : 0x430) + rng() % 32;  // Cyrillic
       }
@@ -94,8 +95,8 @@ void bench_lizmcpy(benchmark::State &state, const char *set, int32_t mode) {
   std::vector<char> out(c.text.size() + 2);
   for (auto _ : state) {
     int32_t written = 0;
-    const int32_t r = lizmcpy(cs, env, out.data(), static_cast<int32_t>(out.size()),
-                              LIZ_FORM_BYTES, c.text.data(), len, LIZ_FORM_BYTES, mode, &written);
+    const int32_t r = lizmcpy(cs, env, out.data(), static_cast<int32_t>(out.size()), LIZ_FORM_BYTES,
+                              c.text.data(), len, LIZ_FORM_BYTES, mode, &written);
     if (r != LIZ_DONE || written != len) state.SkipWithError("lizmcpy did not copy the text");
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();

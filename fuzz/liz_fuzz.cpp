@@ -18,8 +18,8 @@
 
 namespace {
 
-#define QO_FUZZ_CHECK(cond) \
-  do {                      \
+#define QO_FUZZ_CHECK(cond)    \
+  do {                         \
     if (!(cond)) std::abort(); \
   } while (0)
 

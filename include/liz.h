@@ -1,4 +1,4 @@
-/* National-language text: character classes, conversions and string operations over three text forms. */
+/* National-language text: character classes, copies between text forms, string operations. */
 #ifndef LIZ_H
 #define LIZ_H
 

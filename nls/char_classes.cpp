@@ -71,10 +71,10 @@ int32_t test_class(const nlscs *cs, nlsenv *env, const void *text, int32_t len, 
 }
 
 // The runtime's class tests as plain functions, so a rule can hold them.
-#define QO_LIZ_TESTS(name)                                                       \
-  int32_t code_##name(uint32_t c, const nlscs *cs, nlsenv *env) {               \
-    return nls_code_##name(c, cs, env);                                         \
-  }                                                                             \
+#define QO_LIZ_TESTS(name)                                        \
+  int32_t code_##name(uint32_t c, const nlscs *cs, nlsenv *env) { \
+    return nls_code_##name(c, cs, env);                           \
+  }                                                               \
   int32_t iter_##name(const nlsiter *it, nlsenv *env) { return nls_iter_##name(it, env); }
 QO_LIZ_TESTS(isalpha)
 QO_LIZ_TESTS(isalnum)
@@ -110,10 +110,9 @@ constexpr ClassRule kXdigit = {0x0200, code_isxdigit, iter_isxdigit, false};
 
 extern "C" {
 
-#define QO_LIZ_PREDICATE(name, rule)                                                        \
-  QO_API int32_t name(const nlscs *cs, nlsenv *env, const void *text, int32_t len,         \
-                      int32_t form) {                                                       \
-    return qo::nls::test_class(cs, env, text, len, form, qo::nls::rule);                   \
+#define QO_LIZ_PREDICATE(name, rule)                                                               \
+  QO_API int32_t name(const nlscs *cs, nlsenv *env, const void *text, int32_t len, int32_t form) { \
+    return qo::nls::test_class(cs, env, text, len, form, qo::nls::rule);                           \
   }
 QO_LIZ_PREDICATE(lizcletter, kLetter)
 QO_LIZ_PREDICATE(lizcalpha, kLetter)

@@ -205,8 +205,7 @@ int32_t copy_bytes(const nlscs *cs, nlsenv *env, void *dst, int32_t size, int32_
 }
 
 int32_t copy_text(const nlscs *cs, nlsenv *env, void *dst, int32_t size, int32_t dstform,
-                  const void *src, int32_t srclen, int32_t srcform, int32_t mode,
-                  int32_t *outlen) {
+                  const void *src, int32_t srclen, int32_t srcform, int32_t mode, int32_t *outlen) {
   if (outlen != nullptr) *outlen = 0;
   if (cs == nullptr || !valid_form(dstform) || !valid_form(srcform)) return LIZ_DONE;
   if (single_byte(cs)) {
@@ -323,11 +322,10 @@ QO_API int32_t lizmcpy(const nlscs *cs, nlsenv *env, void *dst, int32_t dstsize,
   return qo::nls::copy_text(cs, env, dst, dstsize, dstform, src, srclen, srcform, mode, outlen);
 }
 
-#define QO_LIZ_WORKER(name, dstform, srcform)                                               \
-  QO_API int32_t name(const nlscs *cs, void *dst, int32_t dstsize, const void *src,        \
-                      int32_t srclen, int32_t mode, int32_t *outlen, nlsenv *env) {         \
-    return qo::nls::copy_text(cs, env, dst, dstsize, dstform, src, srclen, srcform, mode,  \
-                              outlen);                                                     \
+#define QO_LIZ_WORKER(name, dstform, srcform)                                                      \
+  QO_API int32_t name(const nlscs *cs, void *dst, int32_t dstsize, const void *src,                \
+                      int32_t srclen, int32_t mode, int32_t *outlen, nlsenv *env) {                \
+    return qo::nls::copy_text(cs, env, dst, dstsize, dstform, src, srclen, srcform, mode, outlen); \
   }
 QO_LIZ_WORKER(liz2ww, LIZ_FORM_CODES, LIZ_FORM_CODES)
 QO_LIZ_WORKER(liz2wc, LIZ_FORM_CODES, LIZ_FORM_BYTES)
@@ -351,8 +349,8 @@ QO_API int32_t liz6copy(const nlscs *cs, nlsenv *env, char *dst, int32_t dstsize
                             true);
 }
 
-QO_API int32_t liz6comp(const nlscs *cs, nlsenv *, const char *first, const char *second,
-                        int32_t n, int32_t mode, int32_t *result) {
+QO_API int32_t liz6comp(const nlscs *cs, nlsenv *, const char *first, const char *second, int32_t n,
+                        int32_t mode, int32_t *result) {
   int32_t r = LIZ_EQUAL;
   if (first == nullptr) {
     r = LIZ_LESS;
@@ -397,8 +395,8 @@ QO_API int32_t lizucopy(const nlscs *cs, nlsenv *env, lizusupplyfn dstfn, uintpt
                         int32_t dstform, lizusupplyfn srcfn, uintptr_t srcarg, int32_t srcform,
                         int32_t mode, int32_t *total) {
   int32_t sum = 0;
-  const int32_t r = qo::nls::stream_copy(cs, env, dstfn, dstarg, dstform, srcfn, srcarg, srcform,
-                                         mode, &sum);
+  const int32_t r =
+      qo::nls::stream_copy(cs, env, dstfn, dstarg, dstform, srcfn, srcarg, srcform, mode, &sum);
   if (total != nullptr) *total = sum;
   return r;
 }

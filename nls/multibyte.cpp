@@ -105,8 +105,7 @@ int32_t concat_converted(const nlscs *cs, nlsenv *env, void *dst, int32_t dstfor
   void *buf = tab->alloc_lizutab(static_cast<uint32_t>(need));
   if (buf == nullptr) return LIZ_NOALLOC;
   int32_t out = 0;
-  if (lizmcpy(cs, env, buf, need, LIZ_FORM_BYTES, src, srclen, srcform, mode, &out) ==
-      LIZ_NOFIT) {
+  if (lizmcpy(cs, env, buf, need, LIZ_FORM_BYTES, src, srclen, srcform, mode, &out) == LIZ_NOFIT) {
     const int64_t worst = int64_t{srclen} * nls_charset_info(cs, NLS_INFO_BPC) + 2;
     void *grown = tab->realloc_lizutab != nullptr && worst < INT32_MAX
                       ? tab->realloc_lizutab(buf, static_cast<uint32_t>(worst))
@@ -136,9 +135,9 @@ constexpr lizutab kDefaultTable = {lizualloc, lizurealloc, lizufree};
 
 extern "C" {
 
-QO_API int32_t lizmcmp(const nlscs *cs, nlsenv *env, const void *text1, int32_t len1,
-                       int32_t form1, const void *text2, int32_t len2, int32_t form2,
-                       int32_t mode, int32_t *result) {
+QO_API int32_t lizmcmp(const nlscs *cs, nlsenv *env, const void *text1, int32_t len1, int32_t form1,
+                       const void *text2, int32_t len2, int32_t form2, int32_t mode,
+                       int32_t *result) {
   using namespace qo::nls;
   int32_t r = LIZ_EQUAL;
   if (cs == nullptr) return 0;
@@ -165,9 +164,9 @@ QO_API int32_t lizmcmp(const nlscs *cs, nlsenv *env, const void *text1, int32_t 
   return 0;
 }
 
-QO_API int32_t lizmsearch(const nlscs *cs, nlsenv *env, const void *text, int32_t len,
-                          int32_t form, const void *pattern, int32_t patlen, int32_t patform,
-                          int32_t mode, int32_t *found, int32_t *index, int32_t *offset) {
+QO_API int32_t lizmsearch(const nlscs *cs, nlsenv *env, const void *text, int32_t len, int32_t form,
+                          const void *pattern, int32_t patlen, int32_t patform, int32_t mode,
+                          int32_t *found, int32_t *index, int32_t *offset) {
   int32_t f = 0;
   int32_t at = index != nullptr ? *index : 0;
   int32_t off = 0;
@@ -186,8 +185,8 @@ QO_API int32_t lizmsearch(const nlscs *cs, nlsenv *env, const void *text, int32_
   return 0;
 }
 
-QO_API int32_t lizmllen(const nlscs *cs, nlsenv *env, const void *text, int32_t limit,
-                        int32_t form, int32_t *chars) {
+QO_API int32_t lizmllen(const nlscs *cs, nlsenv *env, const void *text, int32_t limit, int32_t form,
+                        int32_t *chars) {
   using namespace qo::nls;
   int32_t n = 0;
   if (cs != nullptr) {
@@ -201,8 +200,8 @@ QO_API int32_t lizmllen(const nlscs *cs, nlsenv *env, const void *text, int32_t 
   return 0;
 }
 
-QO_API int32_t lizmblen(const nlscs *cs, nlsenv *env, const void *text, int32_t limit,
-                        int32_t form, int32_t *bytes) {
+QO_API int32_t lizmblen(const nlscs *cs, nlsenv *env, const void *text, int32_t limit, int32_t form,
+                        int32_t *bytes) {
   using namespace qo::nls;
   int32_t n = 0;
   if (cs != nullptr) {

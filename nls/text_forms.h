@@ -21,9 +21,7 @@ namespace qo::nls {
 inline constexpr int32_t kUnlimited = INT32_MAX;
 
 inline bool single_byte(const nlscs *cs) { return cs->sbyte_nlscs != 0; }
-inline bool direct_map(const nlscs *cs, uint32_t code) {
-  return cs->dmap_nlscs != 0 && code < 256;
-}
+inline bool direct_map(const nlscs *cs, uint32_t code) { return cs->dmap_nlscs != 0 && code < 256; }
 
 inline uint32_t upper_of(const nlscs *cs, uint32_t code) {
   return direct_map(cs, code) ? cs->upper_nlscs[code] : nls_code_toupper(code, cs);
@@ -34,7 +32,8 @@ inline uint32_t lower_of(const nlscs *cs, uint32_t code) {
 // Whether a code is a letter, as lizcletter answers for a code in a
 // multibyte set.
 inline bool letter_code(const nlscs *cs, nlsenv *env, uint32_t code) {
-  if (direct_map(cs, code)) return (nls_byte_flags(cs, static_cast<uint8_t>(code)) & NLS_LETTER) != 0;
+  if (direct_map(cs, code))
+    return (nls_byte_flags(cs, static_cast<uint8_t>(code)) & NLS_LETTER) != 0;
   return nls_code_isalpha(code, cs, env) != 0;
 }
 
@@ -63,7 +62,8 @@ inline ByteView byte_view(const void *text, int32_t form, int32_t limit) {
 // Bytes before the first NUL, at most bound.
 inline int32_t byte_length(const ByteView &v) {
   if (v.bytes == nullptr) return 0;
-  if (v.bound == kUnlimited) return static_cast<int32_t>(std::strlen(reinterpret_cast<char *>(v.bytes)));
+  if (v.bound == kUnlimited)
+    return static_cast<int32_t>(std::strlen(reinterpret_cast<char *>(v.bytes)));
   const void *nul = std::memchr(v.bytes, 0, static_cast<size_t>(v.bound));
   return nul ? static_cast<int32_t>(static_cast<const unsigned char *>(nul) - v.bytes) : v.bound;
 }

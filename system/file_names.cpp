@@ -73,7 +73,9 @@ class NameCodes {
   }
 
  private:
-  unsigned char *codes() const { return heap_ != nullptr ? heap_ : const_cast<unsigned char *>(inline_); }
+  unsigned char *codes() const {
+    return heap_ != nullptr ? heap_ : const_cast<unsigned char *>(inline_);
+  }
 
   qoxctx *ctx_;
   int32_t esize_ = 1;
@@ -141,14 +143,12 @@ QO_API int32_t sqobstspecified(qoxctx *ctx, const char *name, const char *ext) {
   return 1;
 }
 
-QO_API uint32_t sqobatype(qoxctx *ctx, const char *name, const char *ext, char *buf,
-                          int32_t *len) {
+QO_API uint32_t sqobatype(qoxctx *ctx, const char *name, const char *ext, char *buf, int32_t *len) {
   const char *const pieces[] = {name != nullptr ? name : "", ".", ext != nullptr ? ext : ""};
   return qo::system::build(ctx, pieces, 3, buf, len);
 }
 
-QO_API uint32_t sqobadir(qoxctx *ctx, const char *name, const char *dir, char *buf,
-                         int32_t *len) {
+QO_API uint32_t sqobadir(qoxctx *ctx, const char *name, const char *dir, char *buf, int32_t *len) {
   if (dir == nullptr) dir = "";
   const qo::system::NameCodes d(ctx, dir);
   if (!d.ok()) return qo::system::hook_failure(ctx);

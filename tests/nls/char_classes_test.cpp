@@ -14,8 +14,21 @@ namespace {
 
 using Predicate = int32_t (*)(const nlscs *, nlsenv *, const void *, int32_t, int32_t);
 
-enum Column { kLetter, kAlnum, kCntrl, kDigit, kGraph, kLower, kPrint, kPunct, kBlank, kSpace,
-              kUpper, kXdigit, kColumns };
+enum Column {
+  kLetter,
+  kAlnum,
+  kCntrl,
+  kDigit,
+  kGraph,
+  kLower,
+  kPrint,
+  kPunct,
+  kBlank,
+  kSpace,
+  kUpper,
+  kXdigit,
+  kColumns
+};
 
 struct Named {
   const char *name;
@@ -36,7 +49,8 @@ const Named kPredicates[] = {
 // Expected answers; -1 where the answer depends on the set (tested apart).
 struct ClassCase {
   char32_t c;
-  int8_t want[kColumns];  // letter alnum cntrl digit graph lower print punct blank space upper xdigit
+  // letter alnum cntrl digit graph lower print punct blank space upper xdigit
+  int8_t want[kColumns];
 };
 
 const ClassCase kCases[] = {
@@ -67,8 +81,7 @@ TEST_P(CharClasses, EveryPredicateInEveryForm) {
         const int8_t want = k.want[p.column];
         if (want < 0) continue;
         EXPECT_EQ(p.fn(cs(), env(), t.ptr(), t.len(), form), want)
-            << p.name << " of U+" << std::hex << static_cast<uint32_t>(k.c) << " in form "
-            << form;
+            << p.name << " of U+" << std::hex << static_cast<uint32_t>(k.c) << " in form " << form;
       }
     }
   }

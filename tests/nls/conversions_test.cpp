@@ -34,7 +34,8 @@ const CopyCase kCopies[] = {
     {U"hello wORLD", LIZ_UPPER, U"HELLO WORLD"},
     {U"hello wORLD", LIZ_COPY, U"hello wORLD"},
     {U"o'neil 3rd", LIZ_INITCAP, U"O'Neil 3Rd"},
-    {{kWideLower, U'x', U' ', kWideUpper, kWideUpper}, LIZ_INITCAP,
+    {{kWideLower, U'x', U' ', kWideUpper, kWideUpper},
+     LIZ_INITCAP,
      {kWideUpper, U'x', U' ', kWideUpper, kWideLower}},
     {{kWideLower, U'q', kWideUpper}, LIZ_UPPER, {kWideUpper, U'Q', kWideUpper}},
     {{kWideUpper, U'Q', kWideLower}, LIZ_LOWER, {kWideLower, U'q', kWideLower}},
@@ -53,8 +54,8 @@ TEST_P(Conversions, EveryPairOfForms) {
         const Text src(set(), k.src, sf);
         Out dst(set(), df, 64);
         int32_t out = -1;
-        const int32_t r = lizmcpy(cs(), env(), dst.ptr(), dst.size(), df, src.ptr(), src.len(),
-                                  sf, k.mode, &out);
+        const int32_t r =
+            lizmcpy(cs(), env(), dst.ptr(), dst.size(), df, src.ptr(), src.len(), sf, k.mode, &out);
         const std::string where = "case " + std::to_string(&k - kCopies) + " forms " +
                                   std::to_string(df) + "<-" + std::to_string(sf);
         EXPECT_EQ(r, LIZ_DONE) << where;
@@ -99,9 +100,9 @@ TEST_P(Conversions, MeasuredSourceEndsAtItsZeroCharacter) {
       const Text src(set(), s, sf, true);
       Out dst(set(), df, 32);
       int32_t out = -1;
-      EXPECT_EQ(lizmcpy(cs(), env(), dst.ptr(), 32, df, src.ptr(), LIZ_MEASURE, sf, LIZ_UPPER,
-                        &out),
-                LIZ_DONE);
+      EXPECT_EQ(
+          lizmcpy(cs(), env(), dst.ptr(), 32, df, src.ptr(), LIZ_MEASURE, sf, LIZ_UPPER, &out),
+          LIZ_DONE);
       EXPECT_EQ(dst.codes(out), set().codes({U'A', kWideUpper, U'B'})) << df << "<-" << sf;
     }
   }
@@ -138,9 +139,9 @@ TEST_P(Conversions, EveryDestinationSize) {
           EXPECT_EQ(dst.bytes()[out], 0) << where;
         }
       } else if (size > 0) {
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(dst.bytes()),
-                              static_cast<size_t>(out)),
-                  set().encode(kept))
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char *>(dst.bytes()), static_cast<size_t>(out)),
+            set().encode(kept))
             << where << ": whole characters, closed";
         EXPECT_EQ(dst.bytes()[out], 0) << where << ": terminated";
       }
@@ -231,9 +232,12 @@ TEST_P(Conversions, ByteStringCopy) {
     const char *want;
   };
   const Case kCases[] = {
-      {"abc", 4, LIZ_COPY, LIZ_DONE, 3, "abc"},   {"abc", 3, LIZ_COPY, LIZ_NOFIT, 2, "ab"},
-      {"abc", 1, LIZ_COPY, LIZ_NOFIT, 0, ""},     {"abc", 8, LIZ_UPPER, LIZ_DONE, 3, "ABC"},
-      {"aBC d", 8, LIZ_INITCAP, LIZ_DONE, 5, "Abc D"}, {"ABC", 8, LIZ_LOWER, LIZ_DONE, 3, "abc"},
+      {"abc", 4, LIZ_COPY, LIZ_DONE, 3, "abc"},
+      {"abc", 3, LIZ_COPY, LIZ_NOFIT, 2, "ab"},
+      {"abc", 1, LIZ_COPY, LIZ_NOFIT, 0, ""},
+      {"abc", 8, LIZ_UPPER, LIZ_DONE, 3, "ABC"},
+      {"aBC d", 8, LIZ_INITCAP, LIZ_DONE, 5, "Abc D"},
+      {"ABC", 8, LIZ_LOWER, LIZ_DONE, 3, "abc"},
       {"abc", 8, 9, LIZ_DONE, 0, ""},
   };
   for (const Case &k : kCases) {
@@ -282,9 +286,9 @@ TEST_P(Conversions, ByteStringCompare) {
     int32_t n, mode, want;
   };
   const Case kCases[] = {
-      {"abc", "ABC", 3, 0, LIZ_EQUAL},          {"abc", "ABC", 3, LIZ_BYCODE, LIZ_GREATER},
-      {"abc", "ABD", 3, 0, LIZ_LESS},           {"abX", "abY", 2, LIZ_BYCODE, LIZ_EQUAL},
-      {"b", "a", 1, 0, LIZ_GREATER},            {"abc", "abc", 0, LIZ_BYCODE, LIZ_EQUAL},
+      {"abc", "ABC", 3, 0, LIZ_EQUAL}, {"abc", "ABC", 3, LIZ_BYCODE, LIZ_GREATER},
+      {"abc", "ABD", 3, 0, LIZ_LESS},  {"abX", "abY", 2, LIZ_BYCODE, LIZ_EQUAL},
+      {"b", "a", 1, 0, LIZ_GREATER},   {"abc", "abc", 0, LIZ_BYCODE, LIZ_EQUAL},
   };
   for (const Case &k : kCases) {
     int32_t r = -1;
@@ -331,20 +335,20 @@ TEST_P(Conversions, EstimatedSizeIsEnough) {
         lizm2(cs(), env(), src.ptr(), src.len(), sf, df, &size);
         Out dst(set(), df, size);
         int32_t out = -1;
-        EXPECT_EQ(lizmcpy(cs(), env(), dst.ptr(), size, df, src.ptr(), src.len(), sf, k.mode,
-                          &out),
+        EXPECT_EQ(lizmcpy(cs(), env(), dst.ptr(), size, df, src.ptr(), src.len(), sf, k.mode, &out),
                   LIZ_DONE)
             << df << "<-" << sf << " case " << &k - kCopies;
       }
     }
   }
   // An unclosed shifted text gains its shift-in.
-  const std::string open = set().encode(std::u32string{kWideUpper}).substr(0, set().shift() ? 3 : 99);
+  const std::string open =
+      set().encode(std::u32string{kWideUpper}).substr(0, set().shift() ? 3 : 99);
   int32_t size = -1;
   lizm2(cs(), env(), open.data(), static_cast<int32_t>(open.size()), 2, 2, &size);
   Out dst(set(), LIZ_FORM_BYTES, size);
-  EXPECT_EQ(lizmcpy(cs(), env(), dst.ptr(), size, 2, open.data(),
-                    static_cast<int32_t>(open.size()), 2, 0, nullptr),
+  EXPECT_EQ(lizmcpy(cs(), env(), dst.ptr(), size, 2, open.data(), static_cast<int32_t>(open.size()),
+                    2, 0, nullptr),
             LIZ_DONE);
 }
 
@@ -365,8 +369,8 @@ struct Supply {
 };
 
 TEST_P(Conversions, StreamingCopyJoinsSourcesAndSplitsDestinations) {
-  const std::u32string parts[] = {U"hel", {U'l', U'o', U' ', kWideLower, kWideUpper}, U"x wor",
-                                  U"ld"};
+  const std::u32string parts[] = {
+      U"hel", {U'l', U'o', U' ', kWideLower, kWideUpper}, U"x wor", U"ld"};
   const std::u32string want = {U'H', U'e', U'l', U'l', U'o', U' ', kWideUpper, kWideLower,
                                U'x', U' ', U'W', U'o', U'r', U'l', U'd'};
   for (int32_t df : kForms) {
@@ -387,8 +391,8 @@ TEST_P(Conversions, StreamingCopyJoinsSourcesAndSplitsDestinations) {
           dst.lens.push_back(room);
         }
         int32_t total = -1;
-        const std::string where = std::to_string(df) + "<-" + std::to_string(sf) + " room " +
-                                  std::to_string(room);
+        const std::string where =
+            std::to_string(df) + "<-" + std::to_string(sf) + " room " + std::to_string(room);
         ASSERT_EQ(lizucopy(cs(), env(), Supply::give, dst.arg(), df, Supply::give, src.arg(), sf,
                            LIZ_INITCAP, &total),
                   LIZ_DONE)

@@ -3,6 +3,7 @@
 // is the runtime's own iterator.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,15 @@ namespace qo::test {
 namespace {
 
 using GenericReader = CharsetTest;
+
+// The reader's words keep their order: an iterator, then form, index, bytes
+// consumed, text and limit.
+static_assert(offsetof(lizgrd, it_lizgrd) == 0);
+static_assert(offsetof(lizgrd, form_lizgrd) == sizeof(nlsiter));
+static_assert(offsetof(lizgrd, index_lizgrd) > offsetof(lizgrd, form_lizgrd));
+static_assert(offsetof(lizgrd, consumed_lizgrd) > offsetof(lizgrd, index_lizgrd));
+static_assert(offsetof(lizgrd, text_lizgrd) > offsetof(lizgrd, consumed_lizgrd));
+static_assert(offsetof(lizgrd, limit_lizgrd) > offsetof(lizgrd, text_lizgrd));
 
 const std::u32string kTexts[] = {
     U"abc",
@@ -43,9 +53,8 @@ TEST_P(GenericReader, DeliversEveryCharacterAndCountsEveryByte) {
       EXPECT_EQ(rd.index_lizgrd, -1);
       EXPECT_EQ(read_all(set(), &rd), set().codes(s)) << "form " << form;
       // An iterator has already stepped over the shift bytes it started on.
-      const int32_t before = form == LIZ_FORM_ITER
-                                 ? static_cast<int32_t>(t.iter()->pos_nlsiter - t.bytes())
-                                 : 0;
+      const int32_t before =
+          form == LIZ_FORM_ITER ? static_cast<int32_t>(t.iter()->pos_nlsiter - t.bytes()) : 0;
       EXPECT_EQ(rd.consumed_lizgrd, t.len() - before) << "form " << form;
       uint32_t c = 7;
       EXPECT_EQ(lizggnc(cs(), env(), &rd, &c), 1) << "the end stays the end";
@@ -154,7 +163,10 @@ TEST_P(GenericReader, IteratorIsReadThroughACopy) {
 
 TEST(GenericReaderMalformed, BrokenSequencesAreWholeCharacters) {
   Charset utf8(NLS_CSNAME_UTF8);
-  const Block b("\xE3\x81" "a\xFF", 4);
+  const Block b(
+      "\xE3\x81"
+      "a\xFF",
+      4);
   lizgrd rd;
   lizginit(utf8.cs(), utf8.env(), &rd, b.data(), 4, LIZ_FORM_BYTES, 0);
   EXPECT_EQ(read_all(utf8, &rd), (std::vector<uint32_t>{0xFFFD, 'a', 0xFFFD}));

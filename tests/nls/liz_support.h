@@ -218,7 +218,7 @@ inline std::string charset_name(const ::testing::TestParamInfo<const char *> &in
   return s;
 }
 
-#define QO_INSTANTIATE_CHARSETS(suite) \
+#define QO_INSTANTIATE_CHARSETS(suite)                                                  \
   INSTANTIATE_TEST_SUITE_P(Charsets, suite, ::testing::ValuesIn(::qo::test::kCharsets), \
                            ::qo::test::charset_name)
 

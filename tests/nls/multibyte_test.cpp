@@ -44,8 +44,9 @@ TEST(MultibyteUtf8, TwoByteMiddleCharacter) {
   Charset utf8(NLS_CSNAME_UTF8);
   int32_t chars = -1;
   int32_t bytes = -1;
-  lizmllen(utf8.cs(), utf8.env(), "a\xC3\xA9" "b", LIZ_MEASURE, LIZ_FORM_BYTES, &chars);
-  lizmblen(utf8.cs(), utf8.env(), "a\xC3\xA9" "b", LIZ_MEASURE, LIZ_FORM_BYTES, &bytes);
+  const char *const text = "a\xC3\xA9\x62";  // a, e acute, b
+  lizmllen(utf8.cs(), utf8.env(), text, LIZ_MEASURE, LIZ_FORM_BYTES, &chars);
+  lizmblen(utf8.cs(), utf8.env(), text, LIZ_MEASURE, LIZ_FORM_BYTES, &bytes);
   EXPECT_EQ(chars, 3);
   EXPECT_EQ(bytes, 4);
 }
@@ -148,9 +149,8 @@ TEST_P(Multibyte, SearchInEveryPairOfForms) {
         EXPECT_EQ(lizmsearch(cs(), env(), t.ptr(), t.len(), ft, p.ptr(), p.len(), fp, k.mode,
                              &found, &index, &offset),
                   0);
-        const std::string where =
-            "case " + std::to_string(&k - kSearches) + " forms " + std::to_string(ft) + "," +
-            std::to_string(fp);
+        const std::string where = "case " + std::to_string(&k - kSearches) + " forms " +
+                                  std::to_string(ft) + "," + std::to_string(fp);
         // A single-byte set searches bytes, so its index is a byte index.
         const int32_t want_index =
             set().sbyte() ? static_cast<int32_t>(set().encode(k.text.substr(0, k.index)).size())
@@ -269,8 +269,14 @@ TEST_P(Multibyte, ConcatenateInEveryPairOfForms) {
       {U"ab", U"cd", 0, U"abcd"},
       {U"", U"cd", LIZ_UPPER, U"CD"},
       {U"ab", U"", 0, U"ab"},
-      {{U'x', kWideUpper}, {kWideUpper, U' ', U'q'}, LIZ_LOWER, {U'x', kWideUpper, kWideLower, U' ', U'q'}},
-      {{kWideLower}, {kWideLower, U'A', U' ', U'b'}, LIZ_INITCAP, {kWideLower, kWideUpper, U'a', U' ', U'B'}},
+      {{U'x', kWideUpper},
+       {kWideUpper, U' ', U'q'},
+       LIZ_LOWER,
+       {U'x', kWideUpper, kWideLower, U' ', U'q'}},
+      {{kWideLower},
+       {kWideLower, U'A', U' ', U'b'},
+       LIZ_INITCAP,
+       {kWideLower, kWideUpper, U'a', U' ', U'B'}},
   };
   for (const CatCase &k : kCases) {
     for (int32_t df : kForms) {
@@ -301,8 +307,8 @@ TEST_P(Multibyte, ConcatenateInEveryPairOfForms) {
 TEST_P(Multibyte, ConcatenateWithoutATable) {
   Room dst(set(), U"ab", LIZ_FORM_BYTES);
   const Text src(set(), U"cd", LIZ_FORM_CODES, true);
-  const int32_t r = lizscat(cs(), env(), dst.ptr(), LIZ_FORM_BYTES, src.ptr(), LIZ_FORM_CODES, 0,
-                            nullptr);
+  const int32_t r =
+      lizscat(cs(), env(), dst.ptr(), LIZ_FORM_BYTES, src.ptr(), LIZ_FORM_CODES, 0, nullptr);
   EXPECT_EQ(r, set().sbyte() ? 0 : LIZ_NOALLOC);
   EXPECT_EQ(dst.codes(), set().codes(set().sbyte() ? U"abcd" : U"ab"));
 }
@@ -313,16 +319,18 @@ TEST_P(Multibyte, ConcatenateAllocationFailures) {
   if (set().sbyte()) GTEST_SKIP() << "a single-byte set appends in place";
   // In UTF-8 stray bytes read as replacement characters of three bytes, so
   // the first estimate is too small and the buffer must grow.
-  const std::string src = set().id() == NLS_CS_UTF8 ? "\xFF\xFF\xFFz" : set().encode({kWideUpper, U'z'});
-  const std::u32string want_tail = set().id() == NLS_CS_UTF8 ? std::u32string{0xFFFD, 0xFFFD, 0xFFFD, U'z'}
-                                                             : std::u32string{kWideUpper, U'z'};
+  const std::string src =
+      set().id() == NLS_CS_UTF8 ? "\xFF\xFF\xFFz" : set().encode({kWideUpper, U'z'});
+  const std::u32string want_tail = set().id() == NLS_CS_UTF8
+                                       ? std::u32string{0xFFFD, 0xFFFD, 0xFFFD, U'z'}
+                                       : std::u32string{kWideUpper, U'z'};
   long n = 1;
   for (;; ++n) {
     ASSERT_LT(n, 10);
     Room dst(set(), U"ab", LIZ_FORM_BYTES);
     TableFaults::reset(n);
-    const int32_t r =
-        lizscat(cs(), env(), dst.ptr(), LIZ_FORM_BYTES, src.c_str(), LIZ_FORM_BYTES, 0, &kFaultTable);
+    const int32_t r = lizscat(cs(), env(), dst.ptr(), LIZ_FORM_BYTES, src.c_str(), LIZ_FORM_BYTES,
+                              0, &kFaultTable);
     EXPECT_EQ(TableFaults::live, 0) << "call " << n;
     if (TableFaults::calls < n) {
       EXPECT_EQ(r, 0);

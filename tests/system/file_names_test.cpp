@@ -22,8 +22,13 @@ struct TestCase {
 
 TEST_P(FileNames, DirectorySpecified) {
   const TestCase kCases[] = {
-      {U"a/b", 1},      {U"/", 1},  {U"ab", 0}, {U"", 0}, {U"c:\\dir\\x", 0},
-      {{U'a', kSlashTrail, U'b'}, 0}, {{kSlashTrail, U'/'}, 1},
+      {U"a/b", 1},
+      {U"/", 1},
+      {U"ab", 0},
+      {U"", 0},
+      {U"c:\\dir\\x", 0},
+      {{U'a', kSlashTrail, U'b'}, 0},
+      {{kSlashTrail, U'/'}, 1},
   };
   for (const TestCase &k : kCases) {
     const std::string name = set().encode(k.name);
@@ -34,8 +39,14 @@ TEST_P(FileNames, DirectorySpecified) {
 
 TEST_P(FileNames, TypeSpecified) {
   const TestCase kCases[] = {
-      {U"a.b/c", 0}, {U"a/b.c", 1}, {U"abc", 0}, {U".x", 1}, {U"a/b.", 1},
-      {{U'a', kDotTrail, U'b'}, 0}, {{U'd', U'/', kDotTrail}, 0}, {{kDotTrail, U'.', kSlashTrail}, 1},
+      {U"a.b/c", 0},
+      {U"a/b.c", 1},
+      {U"abc", 0},
+      {U".x", 1},
+      {U"a/b.", 1},
+      {{U'a', kDotTrail, U'b'}, 0},
+      {{U'd', U'/', kDotTrail}, 0},
+      {{kDotTrail, U'.', kSlashTrail}, 1},
       {{U'a', U'.', kSlashTrail, U'b'}, 1},
   };
   for (const TestCase &k : kCases) {
@@ -49,8 +60,14 @@ TEST_P(FileNames, EndsWithExtension) {
     std::u32string name, ext;
     int32_t want;
   } kCases[] = {
-      {U"x.txt", U"txt", 1},  {U"x.TXT", U"txt", 0}, {U"txt", U"txt", 0}, {U".txt", U"txt", 1},
-      {U"xtxt", U"txt", 0},   {U"x.", U"", 1},       {U"x", U"", 0},      {U"", U"", 0},
+      {U"x.txt", U"txt", 1},
+      {U"x.TXT", U"txt", 0},
+      {U"txt", U"txt", 0},
+      {U".txt", U"txt", 1},
+      {U"xtxt", U"txt", 0},
+      {U"x.", U"", 1},
+      {U"x", U"", 0},
+      {U"", U"", 0},
       {{U'x', kDotTrail, U't'}, U"t", 0},
       {{U'a', U'.', kWideUpper}, {kWideUpper}, 1},
       {{U'a', U'.', kWideUpper}, {kWideLower}, 0},
@@ -76,10 +93,9 @@ uint32_t build(const Charset &set, bool dir, const std::u32string &a, const std:
   const std::string eb = set.encode(b);
   Block buf(static_cast<size_t>(size));
   *len = size;
-  const uint32_t r = dir ? sqobadir(set.ctx(), ea.c_str(), eb.c_str(),
-                                    reinterpret_cast<char *>(buf.data()), len)
-                         : sqobatype(set.ctx(), ea.c_str(), eb.c_str(),
-                                     reinterpret_cast<char *>(buf.data()), len);
+  const uint32_t r =
+      dir ? sqobadir(set.ctx(), ea.c_str(), eb.c_str(), reinterpret_cast<char *>(buf.data()), len)
+          : sqobatype(set.ctx(), ea.c_str(), eb.c_str(), reinterpret_cast<char *>(buf.data()), len);
   out->assign(reinterpret_cast<char *>(buf.data()), buf.size());
   return r;
 }
