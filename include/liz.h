@@ -103,15 +103,17 @@ QO_API int32_t lizcxdigit(const nlscs *cs, nlsenv *env, const void *text, int32_
 
 /* Copies src (srclen bytes in srcform) into dst (dstsize bytes in dstform),
  * changing case by mode, and stores the bytes written in *outlen (may be
- * null).  Returns LIZ_DONE or LIZ_NOFIT.  A code array gets a zero code
+ * null).  Returns LIZ_DONE, or LIZ_NOFIT when not every character fitted;
+ * a character is never written in part.  A code array gets a zero code
  * after the text when room for one remains.  A byte-string or iterator
- * destination always keeps room for its closing shift-in byte and its NUL
- * (neither counts in dstsize's text, the shift-in counts in *outlen), so a
- * text of n bytes needs a destination of n + 1 bytes.  An iterator
- * destination is written at its position through a copy in a multibyte set;
- * in a single-byte set its start buffer is written and the iterator set up
- * again over the copy.  Unknown forms copy nothing; unknown modes convert
- * nothing and give LIZ_DONE. */
+ * destination always ends closed and terminated: room is kept for the NUL
+ * (not counted in *outlen) and for the shift-in that closes a shifted run
+ * (counted), so a text of n bytes needs n + 1 bytes, and a destination of
+ * 0 bytes takes nothing, not even an empty text.  A multibyte set writes an
+ * iterator destination at its position through a copy (the iterator does
+ * not move); a single-byte set writes its start buffer and sets it up again
+ * over the copy, as the reader or writer it was.  Unknown forms copy
+ * nothing; unknown modes convert nothing and give LIZ_DONE. */
 QO_API int32_t lizmcpy(const nlscs *cs, nlsenv *env, void *dst, int32_t dstsize, int32_t dstform,
                        const void *src, int32_t srclen, int32_t srcform, int32_t mode,
                        int32_t *outlen);
@@ -159,7 +161,7 @@ QO_API int32_t lizm2(const nlscs *cs, nlsenv *env, const void *text, int32_t len
  * as lizmcpy terminates) and the next is asked for.  *total receives the
  * bytes written.  Returns 0 when the source supplier stops, LIZ_NOFIT when
  * the destination supplier stops while text is left or a character does not
- * fit into a fresh buffer. */
+ * fit into a fresh buffer.  Unknown forms or modes copy nothing and give 0. */
 QO_API int32_t lizucopy(const nlscs *cs, nlsenv *env, lizusupplyfn dstfn, uintptr_t dstarg,
                         int32_t dstform, lizusupplyfn srcfn, uintptr_t srcarg, int32_t srcform,
                         int32_t mode, int32_t *total);
