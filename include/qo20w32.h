@@ -18,5 +18,6 @@
 #include "qoob.h"
 #include "sqof.h"
 #include "sqo.h"
+#include "liz.h"
 
 #endif /* QO20W32_H */

@@ -16,6 +16,7 @@ const Command kCommands[] = {
     {"version", "version                 print the library's version", cmd_version},
     {"errors", "errors CODE...          decode hexadecimal error codes and show their messages",
      cmd_errors},
+    {"case", "case MODE [FILE]        convert text to MODE --upper, --lower or --initcap", cmd_case},
     {"help", "help                    show this text", cmd_help},
 };
 

@@ -27,6 +27,7 @@ uintptr_t open_catalogue();
 
 int cmd_version(int argc, char **argv);
 int cmd_errors(int argc, char **argv);
+int cmd_case(int argc, char **argv);
 
 }  // namespace qotool
 
