@@ -40,6 +40,7 @@
 #include <cstring>
 
 #include "frame/push.h"
+#include "liz.h"
 #include "qox.h"
 #include "qoxer.h"
 #include "sqob.h"
@@ -102,10 +103,17 @@ inline void before_write(sqobstream *s) {
     std::fseek(fp, 0, SEEK_CUR);
 }
 
-// The byte length of a name, measured in the context's character set.
-uint32_t measure_name(qoxctx *, const char *name, uint32_t *len) {
-  *len = static_cast<uint32_t>(std::strlen(name));
-  return 0;
+// The byte length of a name, measured in the context's character set: a
+// name's last character is never cut, and the shift bytes that close a
+// shifted run belong to it.  False when the measure failed.
+bool measure_name(qoxctx *ctx, const char *name, uint32_t *len) {
+  int32_t bytes = 0;
+  if (lizmblen(ctx->charset_qoxctx, &ctx->nlsenv_qoxctx, name, LIZ_MEASURE, LIZ_FORM_BYTES,
+               &bytes) != 0 ||
+      bytes < 0)
+    return false;
+  *len = static_cast<uint32_t>(bytes);
+  return true;
 }
 
 // Opens a descriptor with the sharing of the platform's shared open: when
@@ -215,7 +223,7 @@ sqobstream *create(qoxctx *ctx, const char *name, const sqobattr *attr) {
   // The name is copied before the open, so that running out of memory
   // leaves the file system as it was (no file created, none emptied).
   uint32_t len = 0;
-  if (measure_name(ctx, name, &len) != 0) {
+  if (!measure_name(ctx, name, &len)) {
     free_stream(ctx, s);
     return nullptr;
   }

@@ -925,6 +925,21 @@ TEST_P(StreamNames, CopyRenameAndRemoveByName) {
   EXPECT_EQ(qoxernerrors(ctx()), 0);
 }
 
+// Names that end inside a character or inside a shifted run: the copy still
+// holds every byte of the name, so delete-on-close removes the right file.
+TEST_P(StreamNames, UnfinishedCharactersAreCopiedToo) {
+  for (const char *tail : {"\xE0", "\xF0\x9F", "\x0E\x30", "\x0E\x30\x21", "\x0E\x0F",
+                           "\xC3\xA9\x0E", "\x0F\x0E\x21\x21\x0F"}) {
+    const std::string f = path(std::string("n") + tail);
+    const sqobattr a = flags_attr(SQOB_CREATE | SQOB_WRITE | SQOB_DELETE);
+    sqobstream *s = sqobcreate(ctx(), f.c_str(), &a);
+    ASSERT_NE(s, nullptr) << tail;
+    EXPECT_EQ(std::string(s->name_sqobstream), f);
+    sqobdestroy(ctx(), s);
+    EXPECT_TRUE(entries(dir_.path()).empty()) << tail;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Charsets, StreamNames,
                          testing::Values(CharsetCase{"ISO-8859-1", "caf\xE9 \xC4\xFF.txt"},
                                          CharsetCase{"UTF-8", "caf\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80.txt"},
