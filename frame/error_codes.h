@@ -13,6 +13,7 @@
 #include "qolp.h"
 #include "qoxpr.h"
 #include "sqob.h"
+#include "qous.h"
 
 // QO_ERROR(constant, family, number)
 #define QO_ERROR_LIST(QO_ERROR)      \
@@ -50,7 +51,11 @@
   QO_ERROR(SQOB_REMOVE, "sqob", 18)  \
   QO_ERROR(SQOB_RENAME, "sqob", 19)  \
   QO_ERROR(SQOB_TMPNAM, "sqob", 20)  \
-  QO_ERROR(SQOB_CHMOD, "sqob", 21)
+  QO_ERROR(SQOB_CHMOD, "sqob", 21)   \
+  QO_ERROR(QOUS_NOSEARCHER, "qous", 1) \
+  QO_ERROR(QOUS_NOFUNCTION, "qous", 2) \
+  QO_ERROR(QOUS_EMPTY, "qous", 3)    \
+  QO_ERROR(QOUS_CASETABLE, "qous", 4)
 
 namespace qo {
 

@@ -14,5 +14,7 @@
 #include "qolp.h"
 #include "qou.h"
 #include "sqob.h"
+#include "qous.h"
+#include "qoum.h"
 
 #endif /* QO20W32_H */
