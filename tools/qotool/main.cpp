@@ -16,6 +16,9 @@ const Command kCommands[] = {
     {"version", "version                 print the library's version", cmd_version},
     {"errors", "errors CODE...          decode hexadecimal error codes and show their messages",
      cmd_errors},
+    {"like", "like PATTERN [FILE]     print the lines that match an SQL LIKE pattern", cmd_like},
+    {"find", "find [-i] PATTERN [FILE] print the byte offset of every match of a fixed string",
+     cmd_find},
     {"help", "help                    show this text", cmd_help},
 };
 
