@@ -13,6 +13,7 @@
 // through its pointer.  A case-blind function is only correct with a table
 // that also holds the pattern's other-case bytes, which qousset adds.
 #include <cstdint>
+#include <type_traits>
 
 #include "frame/push.h"
 #include "platform/nls.h"
@@ -51,58 +52,123 @@ uint32_t report_bad_shift(qoxctx *ctx) {
   return 0;
 }
 
-// The window test: the window holds len bytes, the oldest at w[start].
-// Returns 0 when they equal the pattern, else the shift (1 ... len).
+// The shift for a byte t that differs from the pattern k bytes before the
+// window's end.
+inline uint32_t shift_for(qoxctx *ctx, const qous *s, uint8_t t, uint32_t k, uint32_t len) {
+  const int64_t shift = static_cast<int64_t>(s->skip_qous[t]) - static_cast<int64_t>(k);
+  if (shift < 1) return 1;
+  if (shift > static_cast<int64_t>(len)) return report_bad_shift(ctx);
+  return static_cast<uint32_t>(shift);
+}
+
+// The window test from the k0-th byte before the window's end on (the
+// bytes after it are known to be equal): the window holds len bytes, the
+// oldest at w[start].  Returns 0 when they equal the pattern, else the
+// shift (1 ... len).
 template <class Eq>
 inline uint32_t window_shift(qoxctx *ctx, const qous *s, const uint8_t *w, uint32_t start,
-                             uint32_t len, Eq eq) {
+                             uint32_t len, uint32_t k0, Eq eq) {
   const auto *p = reinterpret_cast<const uint8_t *>(s->pattern_qous);
   // The byte under pattern[i] is w[(i + start) mod len]; walk both down
-  // from i = len - 1 without dividing.
-  uint32_t j = start == 0 ? len - 1 : start - 1;
-  for (uint32_t k = 0; k < len; ++k) {
+  // from i = len - 1 - k0 without dividing.  k = len - 1 - i is how far the
+  // byte lies from the window's end.
+  uint32_t j = start >= k0 + 1 ? start - k0 - 1 : start + len - k0 - 1;
+  for (uint32_t k = k0; k < len; ++k) {
     const uint8_t t = w[j];
-    if (!eq(t, p[len - 1 - k])) {
-      // k = len - 1 - i: how far the differing byte lies from the window's end.
-      const int64_t shift = static_cast<int64_t>(s->skip_qous[t]) - static_cast<int64_t>(k);
-      if (shift < 1) return 1;
-      if (shift > static_cast<int64_t>(len)) return report_bad_shift(ctx);
-      return static_cast<uint32_t>(shift);
-    }
+    if (!eq(t, p[len - 1 - k])) return shift_for(ctx, s, t, k, len);
     j = j == 0 ? len - 1 : j - 1;
   }
   return 0;
 }
 
-// The search loop, with the comparison inlined.
+// Fills the window with the stream's first len bytes; false when the stream
+// is shorter.
+inline bool fill_window(qoxctx *ctx, const qous *s, uint8_t *w) {
+  for (uint8_t *q = w, *const end = w + s->patlen_qous; q < end; ++q) {
+    const int32_t b = s->reader_qous(ctx, s->readarg_qous);
+    if (b == 0) return false;
+    *q = static_cast<uint8_t>(b);
+  }
+  return true;
+}
+
+// The search loop for a caller's match function, step by step as the
+// window moves: read the shift's bytes, then test the window, so that the
+// function sees exactly the comparisons of the window test.
 template <class Eq>
-int32_t search(qoxctx *ctx, const qous *s, uint8_t *w, qousfoundfn found, uintptr_t foundarg,
-               Eq eq) {
+int32_t search_steps(qoxctx *ctx, const qous *s, uint8_t *w, qousfoundfn found,
+                     uintptr_t foundarg, Eq eq) {
   const uint32_t len = s->patlen_qous;
   const qousreadfn read = s->reader_qous;
   const uintptr_t readarg = s->readarg_qous;
-  for (uint32_t i = 0; i < len; ++i) {
-    const int32_t b = read(ctx, readarg);
-    if (b == 0) return 0;  // shorter than the pattern: nothing to find
-    w[i] = static_cast<uint8_t>(b);
-  }
+  if (!fill_window(ctx, s, w)) return 0;
+  uint8_t *const wend = w + len;
+  uint8_t *q = w;  // the oldest byte: where the next one goes
   uint32_t offset = 0;
-  uint32_t start = 0;
   int32_t count = 0;
   for (;;) {
-    uint32_t shift = window_shift(ctx, s, w, start, len, eq);
+    uint32_t shift = window_shift(ctx, s, w, static_cast<uint32_t>(q - w), len, 0, eq);
     if (shift == 0) {
       ++count;
       if (found && found(ctx, foundarg, offset, len) != 0) return count;
       shift = len;  // matches never overlap
     }
     offset += shift;
-    for (uint32_t k = 0; k < shift; ++k) {
+    while (shift-- != 0) {
       const int32_t b = read(ctx, readarg);
       if (b == 0) return count;
-      w[start] = static_cast<uint8_t>(b);
-      if (++start == len) start = 0;
+      *q = static_cast<uint8_t>(b);
+      if (++q == wend) q = w;
     }
+  }
+}
+
+// The search loop for the library's own comparisons, which have no side
+// effects: the same windows are tested, with the same shifts, but byte by
+// byte.  Each byte read counts down to the next test; at a test the byte
+// just read is the window's last one, and only when it equals the
+// pattern's last byte does the rest of the window need comparing.  The
+// countdown and the shift are chosen without branching, so the loop runs
+// without the misprediction a shift-long inner loop pays at every step.
+template <class Eq>
+int32_t search_bytes(qoxctx *ctx, const qous *s, uint8_t *w, qousfoundfn found,
+                     uintptr_t foundarg, Eq eq) {
+  const uint32_t len = s->patlen_qous;
+  const uint8_t plast = static_cast<uint8_t>(s->pattern_qous[len - 1]);
+  const uint32_t *const skip = s->skip_qous;
+  const qousreadfn read = s->reader_qous;
+  const uintptr_t readarg = s->readarg_qous;
+  if (!fill_window(ctx, s, w)) return 0;
+  uint8_t *const wend = w + len;
+  uint8_t *q = w;         // the oldest byte: where the next one goes
+  uint32_t offset = 0;    // where the window of the next test begins
+  uint32_t until = 1;     // bytes to read before the next test; the first is due now
+  uint8_t b = wend[-1];   // the byte read last
+  int32_t count = 0;
+  for (;;) {
+    if (until == 1) {
+      // A test: the window ends with b.
+      uint32_t shift = skip[b];
+      const bool hit = eq(b, plast);
+      if (__builtin_expect(hit || shift > len, 0)) {
+        shift = hit ? window_shift(ctx, s, w, static_cast<uint32_t>(q - w), len, 1, eq)
+                    : report_bad_shift(ctx);
+        if (shift == 0) {
+          ++count;
+          if (found && found(ctx, foundarg, offset, len) != 0) return count;
+          shift = len;  // matches never overlap
+        }
+      }
+      until = shift < 1 ? 1 : shift;
+      offset += until;  // the window moves on by until bytes
+    } else {
+      --until;
+    }
+    const int32_t r = read(ctx, readarg);
+    if (__builtin_expect(r == 0, 0)) return count;
+    b = static_cast<uint8_t>(r);
+    *q = b;
+    q = q + 1 == wend ? w : q + 1;
   }
 }
 
@@ -153,7 +219,9 @@ uint32_t add_case_entries(qoxctx *ctx, qous *s) {
 }  // namespace qo::containers
 
 using qo::containers::add_case_entries;
-using qo::containers::search;
+using qo::containers::CallerBytes;
+using qo::containers::search_bytes;
+using qo::containers::search_steps;
 using qo::containers::window_shift;
 using qo::containers::with_comparison;
 
@@ -191,8 +259,12 @@ QO_API int32_t qoussearch(qoxctx *ctx, qous *s, qousfoundfn found, uintptr_t fou
   if (!s || !s->reader_qous) return 0;
   auto *w = static_cast<uint8_t *>(ctx->alloc_qoxctx(ctx, s->patlen_qous));
   if (!w) return 0;
-  const int32_t count =
-      with_comparison(ctx, s, [&](auto eq) { return search(ctx, s, w, found, foundarg, eq); });
+  const int32_t count = with_comparison(ctx, s, [&](auto eq) {
+    if constexpr (std::is_same_v<decltype(eq), CallerBytes>)
+      return search_steps(ctx, s, w, found, foundarg, eq);
+    else
+      return search_bytes(ctx, s, w, found, foundarg, eq);
+  });
   ctx->free_qoxctx(ctx, w);
   return count;
 }
@@ -202,7 +274,7 @@ QO_API uint32_t qousmatch(qoxctx *ctx, qous *s, const char *window, uint32_t sta
   if (!s || !window || len == 0) return 1;
   const auto *w = reinterpret_cast<const uint8_t *>(window);
   return with_comparison(
-      ctx, s, [&](auto eq) { return window_shift(ctx, s, w, start % len, len, eq); });
+      ctx, s, [&](auto eq) { return window_shift(ctx, s, w, start % len, len, 0, eq); });
 }
 
 QO_API int32_t qousscmatch(qoxctx *, uintptr_t, uint32_t a, uint32_t b) {

@@ -100,6 +100,11 @@ std::vector<uint32_t> naive(const std::string &text, const std::string &pattern)
   return naive(text, pattern, std::equal_to<char>());
 }
 
+// Byte equality through a caller's function.
+int32_t exact_by_call(qoxctx *, uintptr_t, uint32_t a, uint32_t b) {
+  return (a & 0xFF) == (b & 0xFF);
+}
+
 class Search : public ::testing::Test {
  protected:
   qo::test::ContextPtr ctx_ = qo::test::make_context();
@@ -235,8 +240,13 @@ TEST_F(Search, AgreesWithStdSearch) {
     for (char &c : pattern) c = abc[rng() % abc.size()];
     std::string text(rng() % 200, 'a');
     for (char &c : text) c = abc[rng() % abc.size()];
+    const std::vector<uint32_t> expected = naive(text, pattern);
     ChunkedStream s = chunked(text, rng, 1 + round % 17);
-    ASSERT_EQ(search(ctx_.get(), pattern, s), naive(text, pattern))
+    ASSERT_EQ(search(ctx_.get(), pattern, s), expected)
+        << "pattern " << pattern << " text " << text;
+    // A caller's function goes through the window tests one call at a time.
+    ChunkedStream t = chunked(text, rng, 1 + round % 13);
+    ASSERT_EQ(search(ctx_.get(), pattern, t, exact_by_call), expected)
         << "pattern " << pattern << " text " << text;
   }
 }
