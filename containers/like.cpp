@@ -49,38 +49,40 @@ int32_t qoumscan(const char *pattern, qoument *out) {
   return n;
 }
 
-// The first place at or after t where the n bytes of run begin and end by
-// end; null when there is none.
-const char *find_run(const char *t, const char *end, const char *run, size_t n) {
-  if (static_cast<size_t>(end - t) < n) return nullptr;
-  if (n == 1) return static_cast<const char *>(std::memchr(t, run[0], end - t));
-  return static_cast<const char *>(memmem(t, end - t, run, n));
+// How many of the n bytes of run stand at t before the first difference; a
+// run holds no NUL, so the text's end is a difference too.
+inline size_t run_prefix(const char *t, const char *run, size_t n) {
+  size_t i = 0;
+  while (i < n && t[i] == run[i]) ++i;
+  return i;
 }
 
-// The text bytes the entries from e up to the end take; all are fixed.
-size_t fixed_length(const qoument *e) {
-  size_t n = 0;
-  for (; e->kind_qoument != QOUM_END; ++e) n += static_cast<size_t>(e->len_qoument);
+// The first place at or after t where the n bytes of run begin; null when
+// there is none before the text's NUL.
+const char *find_run(const char *t, const char *run, size_t n) {
+  for (;;) {
+    t = std::strchr(t, run[0]);
+    if (!t || run_prefix(t + 1, run + 1, n - 1) == n - 1) return t;
+    ++t;
+  }
+}
+
+// The text bytes the entries from e up to the end take, or -1 when a %
+// comes first and they have no fixed length.
+int64_t fixed_length(const qoument *e) {
+  int64_t n = 0;
+  for (; e->kind_qoument != QOUM_END; ++e) {
+    if (e->kind_qoument == QOUM_PERCENT) return -1;
+    n += e->len_qoument;
+  }
   return n;
 }
 
-void set_resume(qoument *e, const char *pos, const char *end) {
-  e->resume_qoument = pos;
-  const auto left = static_cast<size_t>(end - pos);
-  e->resumelen_qoument = left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
-}
-
+// Matches the NUL-terminated text.  The text is never measured up front:
+// most texts fail within their first bytes, and only a run placed by the
+// text's end needs its length.
 int32_t match(qoument *pat, const char *text) {
-  // One pass over the entries clears the working state and finds the last
-  // %, after which every run has a fixed place.
-  int32_t last_percent = 0;
-  for (int32_t i = 1; pat[i].kind_qoument != QOUM_END; ++i) {
-    pat[i].resume_qoument = nullptr;
-    pat[i].resumelen_qoument = 0;
-    if (pat[i].kind_qoument == QOUM_PERCENT) last_percent = i;
-  }
   const char *t = text;
-  const char *const end = text + std::strlen(text);
   bool after_percent = false;
   int32_t seg = 1;
   int32_t back = 0;  // the entry whose search can go on; 0 = none
@@ -90,7 +92,7 @@ int32_t match(qoument *pat, const char *text) {
     bool failed = false;
     switch (e.kind_qoument) {
       case QOUM_END:
-        if (t == end || after_percent) return 1;
+        if (*t == '\0' || after_percent) return 1;
         failed = true;
         break;
       case QOUM_PERCENT:
@@ -98,30 +100,34 @@ int32_t match(qoument *pat, const char *text) {
         ++seg;
         continue;
       case QOUM_ANY:
-        // Going back would place this run later still.
-        if (static_cast<size_t>(end - t) < n) return 0;
+        // Too short a text: going back would place this run later still.
+        for (size_t i = 0; i < n; ++i)
+          if (t[i] == '\0') return 0;
         t += n;
         ++seg;
         continue;
       default: {  // QOUM_LITERAL
-        if (after_percent && seg > last_percent) {
-          const size_t tail = fixed_length(&e);
-          if (static_cast<size_t>(end - t) < tail) return 0;
-          t = end - tail;
-          // The place is forced: there is nothing to go back to.
-          if (back) pat[back].resume_qoument = nullptr;
-          back = 0;
-          if (std::memcmp(t, e.text_qoument, n) != 0) return 0;
-        } else if (after_percent) {
-          const char *at = find_run(t, end, e.text_qoument, n);
-          if (!at) return 0;
-          if (back) pat[back].resume_qoument = nullptr;
-          back = seg;
-          set_resume(&e, at + 1, end);
-          t = at;
-        } else if (static_cast<size_t>(end - t) < n) {
-          return 0;
-        } else if (std::memcmp(t, e.text_qoument, n) != 0) {
+        if (after_percent) {
+          if (const int64_t tail = fixed_length(&e); tail >= 0) {
+            // No % follows: the rest of the pattern ends with the text, so
+            // this run's place is fixed and there is nothing to go back to.
+            const size_t left = std::strlen(t);
+            if (left < static_cast<size_t>(tail)) return 0;
+            t += left - static_cast<size_t>(tail);
+            if (back) pat[back].resume_qoument = nullptr;
+            back = 0;
+            if (std::memcmp(t, e.text_qoument, n) != 0) return 0;
+          } else {
+            const char *at = find_run(t, e.text_qoument, n);
+            if (!at) return 0;
+            if (back) pat[back].resume_qoument = nullptr;
+            back = seg;
+            e.resume_qoument = at + 1;
+            t = at;
+          }
+        } else if (const size_t same = run_prefix(t, e.text_qoument, n); same < n) {
+          // Where the text ended, going back cannot help either.
+          if (t[same] == '\0') return 0;
           failed = true;
           break;
         }
@@ -136,7 +142,6 @@ int32_t match(qoument *pat, const char *text) {
     qoument &b = pat[back];
     t = b.resume_qoument;
     b.resume_qoument = nullptr;
-    b.resumelen_qoument = 0;
     back = 0;
     seg = static_cast<int32_t>(&b - pat);
     after_percent = true;

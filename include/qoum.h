@@ -19,13 +19,14 @@ QO_BEGIN_DECLS
 /* One entry.  A compiled pattern is one block of (segments + 2) entries:
  * the header, the segments, the end.  The segments point into the caller's
  * pattern text, which is not copied and must outlive the compiled pattern.
- * The resume fields are the matcher's working state. */
+ * The resume fields are the matcher's working state: the matcher keeps at
+ * most one resume position, and leaves the resume length 0. */
 typedef struct qoument {
   int32_t kind_qoument;
   int32_t len_qoument;
   const char *text_qoument;     /* the segment's first byte in the pattern */
   const char *resume_qoument;   /* where the segment's search goes on; null = nowhere */
-  int32_t resumelen_qoument;    /* text bytes left from there */
+  int32_t resumelen_qoument;    /* reserved: 0 */
 } qoument;
 
 /* Compiles a pattern (null reads as the empty pattern, which matches only
