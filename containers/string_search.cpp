@@ -124,12 +124,12 @@ int32_t search_steps(qoxctx *ctx, const qous *s, uint8_t *w, qousfoundfn found,
 }
 
 // The search loop for the library's own comparisons, which have no side
-// effects: the same windows are tested, with the same shifts, but byte by
-// byte.  Each byte read counts down to the next test; at a test the byte
-// just read is the window's last one, and only when it equals the
-// pattern's last byte does the rest of the window need comparing.  The
-// countdown and the shift are chosen without branching, so the loop runs
-// without the misprediction a shift-long inner loop pays at every step.
+// effects: the same windows are tested, with the same shifts, but the loop
+// goes byte by byte.  Each byte read counts down to the next test; at a
+// test the byte just read is the window's last one, and only when it
+// equals the pattern's last byte does the rest of the window need
+// comparing.  One flat loop measured faster than a shift-long inner loop
+// per window, whose exit the branch predictor misses at every window.
 template <class Eq>
 int32_t search_bytes(qoxctx *ctx, const qous *s, uint8_t *w, qousfoundfn found,
                      uintptr_t foundarg, Eq eq) {

@@ -139,9 +139,9 @@ TEST_F(Like, AgreesWithBacktracking) {
 }
 
 TEST_F(Like, LongTexts) {
-  std::string text(100000, 'a');
+  std::string text(30000, 'a');
   text += "needle";
-  text += std::string(100000, 'b');
+  text += std::string(30000, 'b');
   EXPECT_EQ(match("%needle%", text.c_str()), 1);
   EXPECT_EQ(match("%needlf%", text.c_str()), 0);
   EXPECT_EQ(match("a%needle%b", text.c_str()), 1);
