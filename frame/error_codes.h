@@ -15,6 +15,7 @@
 #include "sqob.h"
 #include "qoob.h"
 #include "sqof.h"
+#include "qous.h"
 
 // QO_ERROR(constant, family, number)
 #define QO_ERROR_LIST(QO_ERROR)      \
@@ -71,7 +72,12 @@
   QO_ERROR(SQOF_NULLNAME, "sqof", 18) \
   QO_ERROR(SQOF_DELETEERR, "sqof", 20) \
   QO_ERROR(SQOF_NULLARG, "sqof", 21) \
-  QO_ERROR(SQOF_TMPDIRLEN, "sqof", 22)
+  QO_ERROR(SQOF_TMPDIRLEN, "sqof", 22) \
+  QO_ERROR(QOUS_NOSEARCHER, "qous", 1) \
+  QO_ERROR(QOUS_NOFUNCTION, "qous", 2) \
+  QO_ERROR(QOUS_EMPTY, "qous", 3)    \
+  QO_ERROR(QOUS_CASETABLE, "qous", 4) \
+  /* every entry ends with a backslash; append new families above this line */
 
 namespace qo {
 

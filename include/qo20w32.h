@@ -19,5 +19,7 @@
 #include "sqof.h"
 #include "sqo.h"
 #include "liz.h"
+#include "qous.h"
+#include "qoum.h"
 
 #endif /* QO20W32_H */

@@ -17,6 +17,9 @@ const Command kCommands[] = {
     {"errors", "errors CODE...          decode hexadecimal error codes and show their messages",
      cmd_errors},
     {"case", "case MODE [FILE]        convert text to MODE --upper, --lower or --initcap", cmd_case},
+    {"like", "like PATTERN [FILE]     print the lines that match an SQL LIKE pattern", cmd_like},
+    {"find", "find [-i] PATTERN [FILE] print the byte offset of every match of a fixed string",
+     cmd_find},
     {"help", "help                    show this text", cmd_help},
 };
 

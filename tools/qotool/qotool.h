@@ -28,6 +28,8 @@ uintptr_t open_catalogue();
 int cmd_version(int argc, char **argv);
 int cmd_errors(int argc, char **argv);
 int cmd_case(int argc, char **argv);
+int cmd_like(int argc, char **argv);
+int cmd_find(int argc, char **argv);
 
 }  // namespace qotool
 

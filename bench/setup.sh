@@ -1,0 +1,6 @@
+#!/bin/sh
+# Installs what the benchmarks need: one line per benchmark.
+set -e
+# search_bench: Google Benchmark; its peers fnmatch(3) and std::boyer_moore_horspool_searcher
+# come with the C and C++ libraries.
+apt-get install -y libbenchmark-dev
