@@ -4,3 +4,5 @@ set -e
 # search_bench: Google Benchmark; its peers fnmatch(3) and std::boyer_moore_horspool_searcher
 # come with the C and C++ libraries.
 apt-get install -y libbenchmark-dev
+# streams_bench: Google Benchmark; its peer, stdio's fgets and fputs, comes with the C library.
+apt-get install -y libbenchmark-dev
