@@ -48,7 +48,9 @@ class Template : public ::testing::Test {
     if (!s) return "<null>";
     std::string out = s;
     EXPECT_EQ(SizeLog::sizes.size(), 1u);
-    if (!SizeLog::sizes.empty()) EXPECT_EQ(SizeLog::sizes.back(), out.size() + 1) << tmpl;
+    if (!SizeLog::sizes.empty()) {
+      EXPECT_EQ(SizeLog::sizes.back(), out.size() + 1) << tmpl;
+    }
     SizeLog::sizes.clear();
     ctx_->free_qoxctx(ctx_.get(), s);
     return out;

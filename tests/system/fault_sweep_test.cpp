@@ -355,7 +355,9 @@ TEST_F(FaultSweep, CloseReportsTheFailureAndLosesNothingFlushedBefore) {
         const bool is_b = blk >= 1 && blk <= 3 &&
                           std::memcmp(got, b.data() + (blk - 1) * SQOF_BLOCK, SQOF_BLOCK) == 0;
         EXPECT_TRUE(blk >= 1 && blk <= 3 ? is_a || is_b : is_a) << "block " << blk;
-        if (!fired) EXPECT_EQ(is_b, blk >= 1 && blk <= 3) << "block " << blk;
+        if (!fired) {
+          EXPECT_EQ(is_b, blk >= 1 && blk <= 3) << "block " << blk;
+        }
       }
       sqofdestroy(ctx_, set);
       if (!fired) break;

@@ -60,7 +60,9 @@ TEST_F(PlatformFiles, OpenFlagsDecideWhatHappensToTheFile) {
     }
     struct stat st;
     EXPECT_EQ(::stat(p.c_str(), &st) == 0, c.content != nullptr);
-    if (c.content) EXPECT_EQ(read_file(p), c.content);
+    if (c.content) {
+      EXPECT_EQ(read_file(p), c.content);
+    }
     EXPECT_EQ(blocks(), 0);
     EXPECT_EQ(fds(), 0);
   }

@@ -988,7 +988,9 @@ TEST(StreamFaults, CreateAndOpenSweep) {
         EXPECT_EQ(hooks.live_blocks(), base) << n;
         EXPECT_EQ(open_fds(), fds) << n;
         EXPECT_EQ(name == existing, exists(name)) << n;
-        if (name == existing) EXPECT_EQ(get_file(name), "content") << n;
+        if (name == existing) {
+          EXPECT_EQ(get_file(name), "content") << n;
+        }
       }
       EXPECT_EQ(n, 3) << "the record and the name copy";
       hooks.disarm();
