@@ -12,6 +12,8 @@
 //   build/bench/bin/liz_bench [--benchmark_min_time=...]
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -155,47 +157,19 @@ void bench_table(benchmark::State &state, const char *set, int32_t mode) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.text.size()));
 }
 
-// Prints as usual and keeps each run's time per iteration for the ratio
-// table; repetitions are averaged (the library's own mean replaces the
-// average when it reports one).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs) {
-      if (r.error_occurred) continue;
-      // With --benchmark_report_aggregates_only only the means arrive.
-      const bool mean = r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean";
-      if (r.run_type != Run::RT_Iteration && !mean) continue;
-      Mean &m = times_[r.run_name.function_name];
-      if (mean) m = Mean{};
-      m.sum += r.GetAdjustedRealTime();
-      ++m.n;
+// loop time / lizmcpy time for every set and mode.
+void print_ratios(const qo::bench::RatioReporter &r) {
+  std::printf("\nloop time / lizmcpy time (1.0: as fast as the table loop)\n");
+  std::printf("  %-12s %-8s %12s %12s %7s\n", "set", "mode", "lizmcpy us", "loop us", "ratio");
+  for (const char *set : kSets) {
+    for (const Mode &m : kModes) {
+      const std::string tail = std::string("/") + set + "/" + m.name;
+      const double ours = r.time("lizmcpy" + tail), loop = r.time("table" + tail);
+      if (ours > 0 && loop > 0)
+        std::printf("  %-12s %-8s %12.0f %12.0f %7.2f\n", set, m.name, ours, loop, loop / ours);
     }
   }
-  void print_ratios() const {
-    std::printf("\nloop time / lizmcpy time (1.0: as fast as the table loop)\n");
-    std::printf("  %-12s %-8s %12s %12s %7s\n", "set", "mode", "lizmcpy us", "loop us", "ratio");
-    for (const char *set : kSets) {
-      for (const Mode &m : kModes) {
-        const std::string tail = std::string("/") + set + "/" + m.name;
-        const auto a = times_.find("lizmcpy" + tail);
-        const auto b = times_.find("table" + tail);
-        if (a == times_.end() || b == times_.end()) continue;
-        std::printf("  %-12s %-8s %12.0f %12.0f %7.2f\n", set, m.name, a->second.value(),
-                    b->second.value(), b->second.value() / a->second.value());
-      }
-    }
-  }
-
- private:
-  struct Mean {
-    double sum = 0;
-    int n = 0;
-    double value() const { return sum / n; }
-  };
-  std::map<std::string, Mean> times_;
-};
+}
 
 }  // namespace
 
@@ -211,9 +185,9 @@ int main(int argc, char **argv) {
           ->Unit(benchmark::kMicrosecond);
     }
   }
-  RatioReporter reporter;
+  qo::bench::RatioReporter reporter(qo::bench::RatioReporter::Statistic::kMean);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -12,6 +12,8 @@
 // pair's ratio, peer time / library time (above 1 = the library is faster),
 // from the fastest of the repetitions when --benchmark_repetitions is given.
 #include <benchmark/benchmark.h>
+
+#include "ratio_reporter.h"
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -246,42 +248,28 @@ void bm_search(benchmark::State &state, int32_t (*count)(qoxctx *, const std::st
 // ---------------------------------------------------------------------------
 // Ratios: the console report, then peer time / library time per pair.
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With repetitions, the fastest run: the machine's noise only ever
-    // adds time.
-    for (const Run &r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      const std::string name = r.run_name.str();
-      const double t = r.GetAdjustedRealTime();
-      auto it = times_.find(name);
-      if (it == times_.end() || t < it->second) times_[name] = t;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\n%-34s %10s %10s %8s\n", "pair (library vs peer)", "library", "peer", "ratio");
-    for (const auto &[lib, peer] : pairs_) {
-      const auto a = times_.find(lib), b = times_.find(peer);
-      if (a == times_.end() || b == times_.end()) continue;
-      std::printf("%-34s %10.3f %10.3f %8.2f\n", lib.c_str(), a->second, b->second,
-                  b->second / a->second);
-    }
-  }
-  void pair(const std::string &lib, const std::string &peer) { pairs_.emplace_back(lib, peer); }
+// Library and peer benchmark names, in the order they were registered.
+std::vector<std::pair<std::string, std::string>> &pairs() {
+  static std::vector<std::pair<std::string, std::string>> p;
+  return p;
+}
 
- private:
-  std::map<std::string, double> times_;
-  std::vector<std::pair<std::string, std::string>> pairs_;
-};
+void print_ratios(const qo::bench::RatioReporter &r) {
+  std::printf("\n%-34s %10s %10s %8s\n", "pair (library vs peer)", "library", "peer", "ratio");
+  for (const auto &[lib, peer] : pairs()) {
+    const double ours = r.time(lib), theirs = r.time(peer);
+    if (ours > 0 && theirs > 0)
+      std::printf("%-34s %10.3f %10.3f %8.2f\n", lib.c_str(), ours, theirs, theirs / ours);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  // With repetitions, the fastest run of each: the machine's noise only
+  // ever adds time.
+  qo::bench::RatioReporter reporter(qo::bench::RatioReporter::Statistic::kFastest);
   qoxctx *ctx = qoxcreate(nullptr);
 
   for (const LikeCase &c : kLikeCases) {
@@ -300,7 +288,7 @@ int main(int argc, char **argv) {
     const std::string peer = std::string("like/fnmatch/") + c.label;
     benchmark::RegisterBenchmark(lib.c_str(), bm_qoumatch, c.pattern);
     benchmark::RegisterBenchmark(peer.c_str(), bm_fnmatch, c.pattern);
-    reporter.pair(lib, peer);
+    pairs().emplace_back(lib, peer);
   }
 
   for (const char *p : kSearchPatterns) {
@@ -319,11 +307,12 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(peer.c_str(), bm_search, count_std_bmh, p)
         ->Unit(benchmark::kMillisecond);
-    reporter.pair(lib, peer);
+    pairs().emplace_back(lib, peer);
   }
   qoxdestroy(ctx);
 
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -7,6 +7,8 @@
 // means qouqsort is faster).
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -105,52 +107,23 @@ void BM_qsort(benchmark::State &state) {
 BENCHMARK(BM_qouqsort)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_qsort)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
-// Prints as usual and keeps each run's time per iteration, keyed by the
-// sort and the order, for the ratio table; repetitions are averaged (the
-// library's own mean replaces the average when it reports one).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs) {
-      if (r.error_occurred) continue;
-      // With --benchmark_report_aggregates_only only the means arrive.
-      const bool mean = r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean";
-      if (r.run_type != Run::RT_Iteration && !mean) continue;
-      const int order = std::stoi(r.run_name.args);
-      Mean &m = times_[order][r.run_name.function_name];
-      if (mean) m = Mean{};
-      m.sum += r.GetAdjustedRealTime();
-      ++m.n;
-    }
+void print_ratios(const qo::bench::RatioReporter &r) {
+  std::printf("\nqsort time / qouqsort time (target >= 1.0)\n");
+  for (int order = 0; order <= 4; ++order) {
+    const std::string arg = "/" + std::to_string(order);
+    const double ratio = r.ratio("BM_qsort" + arg, "BM_qouqsort" + arg);
+    if (ratio > 0) std::printf("  %-13s %6.2f\n", kOrders[order], ratio);
   }
-  void print_ratios() const {
-    std::printf("\nqsort time / qouqsort time (target >= 1.0)\n");
-    for (const auto &[order, by_sort] : times_) {
-      auto q = by_sort.find("BM_qouqsort");
-      auto c = by_sort.find("BM_qsort");
-      if (q == by_sort.end() || c == by_sort.end()) continue;
-      std::printf("  %-13s %6.2f\n", kOrders[order], c->second.value() / q->second.value());
-    }
-  }
-
- private:
-  struct Mean {
-    double sum = 0;
-    int n = 0;
-    double value() const { return sum / n; }
-  };
-  std::map<int, std::map<std::string, Mean>> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  qo::bench::RatioReporter reporter(qo::bench::RatioReporter::Statistic::kMean);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -25,6 +25,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include "qo20w32.h"
 
 namespace {
@@ -135,33 +137,13 @@ void write_sqobsput(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data().bytes));
 }
 
-// The console report, plus every iteration run's time kept by name.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        times_[r.run_name.function_name].push_back(r.GetAdjustedRealTime());
-  }
-
-  void print_ratio(const char *label, const std::string &peer, const std::string &ours) {
-    const double p = median(peer), o = median(ours);
-    if (p > 0 && o > 0)
-      std::printf("%-24s %.3f  (%s %.1f ms, %s %.1f ms)\n", label, p / o, peer.c_str(), p,
-                  ours.c_str(), o);
-  }
-
- private:
-  double median(const std::string &name) {
-    auto it = times_.find(name);
-    if (it == times_.end() || it->second.empty()) return 0;
-    std::vector<double> v = it->second;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  }
-  std::map<std::string, std::vector<double>> times_;
-};
+void print_ratio(const qo::bench::RatioReporter &r, const char *label, const std::string &peer,
+                 const std::string &ours) {
+  const double p = r.time(peer), o = r.time(ours);
+  if (p > 0 && o > 0)
+    std::printf("%-24s %.3f  (%s %.1f ms, %s %.1f ms)\n", label, p / o, peer.c_str(), p,
+                ours.c_str(), o);
+}
 
 }  // namespace
 
@@ -176,14 +158,14 @@ int main(int argc, char **argv) {
                   benchmark::RegisterBenchmark("write/sqobsput", write_sqobsput),
                   benchmark::RegisterBenchmark("write/fputs_64k", write_fputs, true)})
     b->Unit(benchmark::kMillisecond)->UseRealTime();
-  RatioReporter reporter;
+  qo::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nratio = stdio time / stream time (>= 1.0: the streams are as fast)\n");
-  reporter.print_ratio("sqobsget vs fgets", "read/fgets", "read/sqobsget");
-  reporter.print_ratio("sqobsput vs fputs", "write/fputs", "write/sqobsput");
+  print_ratio(reporter, "sqobsget vs fgets", "read/fgets", "read/sqobsget");
+  print_ratio(reporter, "sqobsput vs fputs", "write/fputs", "write/sqobsput");
   std::printf("against stdio with the same 64 KiB buffer (the wrapper's own cost):\n");
-  reporter.print_ratio("sqobsget vs fgets_64k", "read/fgets_64k", "read/sqobsget");
-  reporter.print_ratio("sqobsput vs fputs_64k", "write/fputs_64k", "write/sqobsput");
+  print_ratio(reporter, "sqobsget vs fgets_64k", "read/fgets_64k", "read/sqobsget");
+  print_ratio(reporter, "sqobsput vs fputs_64k", "write/fputs_64k", "write/sqobsput");
   benchmark::Shutdown();
   std::error_code ec;
   std::filesystem::remove_all(data().dir, ec);

@@ -13,6 +13,8 @@
 // Run: cmake --preset bench && cmake --build --preset bench &&
 //      build/bench/bin/vfile_bench --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
+
+#include "ratio_reporter.h"
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -137,39 +139,15 @@ QO_VFILE_PAIR(RandWrite, kRandom, SQOF_TOFILE)
 QO_VFILE_PAIR(HotRead, kHot, SQOF_TOBUF)
 QO_VFILE_PAIR(HotWrite, kHot, SQOF_TOFILE)
 
-// Keeps the console output and remembers each run's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With repetitions the median stands for the pair; otherwise the one run.
-    for (const Run &r : runs) {
-      if (r.error_occurred) continue;
-      const std::string name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        times_[name] = r.GetAdjustedRealTime();
-        medians_[name] = true;
-      } else if (r.run_type == Run::RT_Iteration && !medians_[name]) {
-        times_[name] = r.GetAdjustedRealTime();
-      }
-    }
+void print_ratios(const qo::bench::RatioReporter &r) {
+  std::printf("\n%-12s %14s %14s %8s\n", "transfer", "cache ns/op", "plain ns/op", "ratio");
+  for (const char *pair : {"SeqRead", "SeqWrite", "RandRead", "RandWrite", "HotRead", "HotWrite"}) {
+    const double cache = r.time(std::string("BM_Cache_") + pair);
+    const double plain = r.time(std::string("BM_Plain_") + pair);
+    if (cache > 0 && plain > 0)
+      std::printf("%-12s %14.1f %14.1f %8.2f\n", pair, cache, plain, cache / plain);
   }
-  void print_ratios() const {
-    std::printf("\n%-12s %14s %14s %8s\n", "transfer", "cache ns/op", "plain ns/op", "ratio");
-    for (const auto &[name, cache] : times_) {
-      if (name.rfind("BM_Cache_", 0) != 0) continue;
-      const std::string pair = name.substr(9);
-      const auto plain = times_.find("BM_Plain_" + pair);
-      if (plain == times_.end()) continue;
-      std::printf("%-12s %14.1f %14.1f %8.2f\n", pair.c_str(), cache, plain->second,
-                  cache / plain->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::map<std::string, bool> medians_;
-};
+}
 
 }  // namespace
 
@@ -177,9 +155,9 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   bench();
-  RatioReporter reporter;
+  qo::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -67,23 +67,18 @@ int cmd_case(int argc, char **argv) {
     std::fprintf(stderr, "usage: qotool case --upper|--lower|--initcap [FILE]\n");
     return kUsage;
   }
-  std::FILE *in = file ? std::fopen(file, "rb") : stdin;
-  if (!in) {
-    std::fprintf(stderr, "qotool: cannot open '%s'\n", file);
-    return kFailed;
-  }
   std::string text;
-  const bool read = read_all(in, &text);
-  if (file) std::fclose(in);
-  if (!read) {
-    std::fprintf(stderr, "qotool: cannot read '%s'\n", file ? file : "standard input");
-    return kFailed;
+  {
+    Input input(file);
+    if (!input.get()) return kFailed;
+    if (!read_all(input.get(), &text)) {
+      std::fprintf(stderr, "qotool: cannot read '%s'\n", input.name());
+      return kFailed;
+    }
   }
-  qoxctx *ctx = qoxcreate(nullptr);
-  if (!ctx) {
-    std::fprintf(stderr, "qotool: cannot create a library context\n");
-    return kFailed;
-  }
+  Session session;
+  qoxctx *ctx = session.get();
+  if (!ctx) return kFailed;
   int status = kOk;
   // text.c_str() ends with a NUL, so every piece is followed by one.
   for (size_t at = 0; at <= text.size() && status == kOk;) {
@@ -97,7 +92,6 @@ int cmd_case(int argc, char **argv) {
     at = end + 1;
   }
   if (std::fflush(stdout) != 0) status = kFailed;
-  qoxdestroy(ctx);
   return status;
 }
 

@@ -6,7 +6,6 @@
 // The searcher's stream ends at a NUL byte, so the file is searched as the
 // runs between its NUL bytes, one search per run; a pattern given on the
 // command line cannot hold a NUL, so no match is lost at a run's end.
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -42,17 +41,6 @@ int32_t print_match(qoxctx *, uintptr_t arg, uint32_t, uint32_t len) {
   return 0;
 }
 
-// Prints the newest error of the context with its message text.
-void report(qoxctx *ctx) {
-  const uint32_t code = qoxercode(ctx);
-  char text[512];
-  int32_t len = sizeof text;
-  int32_t notfound = 0;
-  qoxergmsg(ctx, code, 0, text, &len, &notfound);
-  std::fprintf(stderr, "qotool: 0x%08X%s%.*s\n", code, len > 0 ? "  " : "", len > 0 ? len : 0,
-               text);
-}
-
 }  // namespace
 
 int cmd_find(int argc, char **argv) {
@@ -66,22 +54,14 @@ int cmd_find(int argc, char **argv) {
     std::fprintf(stderr, "usage: qotool find [-i] PATTERN [FILE]\n");
     return kUsage;
   }
-  const bool from_stdin = argc == 1 || std::strcmp(argv[1], "-") == 0;
-  FILE *in = from_stdin ? stdin : std::fopen(argv[1], "rb");
-  if (!in) {
-    std::fprintf(stderr, "qotool: cannot open '%s': %s\n", argv[1], std::strerror(errno));
-    return kFailed;
-  }
-  const uintptr_t catalogue = open_catalogue();
-  qoxattr a = {};
-  a.mask_qoxattr = QOXATTR_MSGHDL;
-  a.msghdl_qoxattr = catalogue;
-  qoxctx *ctx = qoxcreate(&a);
+  Input input(argc == 2 ? argv[1] : nullptr);
+  FILE *in = input.get();
+  if (!in) return kFailed;
+  Session session;
+  qoxctx *ctx = session.get();
+  if (!ctx) return kFailed;
   int status = kOk;
-  if (!ctx) {
-    std::fprintf(stderr, "qotool: cannot create a library context\n");
-    status = kFailed;
-  } else {
+  {
     FileReader reader = {in, 0, false};
     const char *pattern = argv[0];
     qous *s = qouscreate(ctx, pattern, static_cast<uint32_t>(std::strlen(pattern)), read_byte,
@@ -97,7 +77,7 @@ int cmd_find(int argc, char **argv) {
       }
     }
     if (!s) {
-      report(ctx);
+      session.report();
       status = kFailed;
     } else {
       // One search per run between NUL bytes, until the end of the file.
@@ -107,7 +87,7 @@ int cmd_find(int argc, char **argv) {
         const uint64_t before = reader.consumed;
         qoussearch(ctx, s, print_match, reinterpret_cast<uintptr_t>(&reader));
         if (reader.consumed == before && !reader.eof) {
-          report(ctx);
+          session.report();
           status = kFailed;
         }
       }
@@ -117,10 +97,7 @@ int cmd_find(int argc, char **argv) {
       }
       qousdestroy(ctx, s);
     }
-    qoxdestroy(ctx);
   }
-  msgcat_close(catalogue);
-  if (!from_stdin) std::fclose(in);
   return status;
 }
 

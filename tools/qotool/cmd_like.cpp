@@ -1,6 +1,5 @@
 // qotool like: prints the lines of a file (or of standard input) that match
 // an SQL LIKE pattern, compared byte for byte without their newline.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,18 +13,15 @@ int cmd_like(int argc, char **argv) {
     std::fprintf(stderr, "usage: qotool like PATTERN [FILE]\n");
     return kUsage;
   }
-  const bool from_stdin = argc == 1 || std::strcmp(argv[1], "-") == 0;
-  FILE *in = from_stdin ? stdin : std::fopen(argv[1], "rb");
-  if (!in) {
-    std::fprintf(stderr, "qotool: cannot open '%s': %s\n", argv[1], std::strerror(errno));
-    return kFailed;
-  }
-  qoxctx *ctx = qoxcreate(nullptr);
-  qoument *pattern = ctx ? qoumcreate(ctx, argv[0]) : nullptr;
+  Input input(argc == 2 ? argv[1] : nullptr);
+  FILE *in = input.get();
+  if (!in) return kFailed;
+  Session session;
+  qoxctx *ctx = session.get();
+  if (!ctx) return kFailed;
+  qoument *pattern = qoumcreate(ctx, argv[0]);
   if (!pattern) {
-    std::fprintf(stderr, "qotool: cannot compile the pattern\n");
-    if (ctx) qoxdestroy(ctx);
-    if (!from_stdin) std::fclose(in);
+    session.report();
     return kFailed;
   }
   char *line = nullptr;
@@ -43,8 +39,6 @@ int cmd_like(int argc, char **argv) {
   if (failed) std::fprintf(stderr, "qotool: read error\n");
   std::free(line);
   qoumfree(ctx, pattern);
-  qoxdestroy(ctx);
-  if (!from_stdin) std::fclose(in);
   return failed ? kFailed : kOk;
 }
 
