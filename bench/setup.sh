@@ -1,8 +1,11 @@
 #!/bin/sh
-# Installs the Debian packages the benchmarks compare against.  Run as root
-# (or with sudo) before `cmake --preset bench`.
-set -eu
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-# lexer_bench: the flex scanner generated at build time, and sqlite3_complete.
-$SUDO apt-get install -y flex libsqlite3-dev
+# Installs what the benchmarks need: one line per benchmark.
+set -e
+# search_bench: Google Benchmark; its peers fnmatch(3) and std::boyer_moore_horspool_searcher
+# come with the C and C++ libraries.
+apt-get install -y libbenchmark-dev
+# streams_bench: Google Benchmark; its peer, stdio's fgets and fputs, comes with the C library.
+apt-get install -y libbenchmark-dev
+# lexer_bench: Google Benchmark; its peers, a flex scanner generated at build time and
+# sqlite3_complete, need flex and the SQLite headers.
+apt-get install -y libbenchmark-dev flex libsqlite3-dev

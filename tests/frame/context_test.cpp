@@ -61,6 +61,25 @@ TEST(Context, DefaultsOfAnEmptyMask) {
   }
 }
 
+TEST(Context, CharacterSetComesFromTheEnvironment) {
+  struct Case {
+    const char *value;
+    int32_t id;
+    int32_t sbyte;
+  };
+  for (const Case &c : {Case{nullptr, NLS_CS_LATIN1, 1}, Case{"ISO-8859-1", NLS_CS_LATIN1, 1},
+                        Case{"UTF-8", NLS_CS_UTF8, 0}, Case{"X-SHIFT-TEST", NLS_CS_SHIFT, 0}}) {
+    qo::test::ScopedEnv env("QO_CHARSET", c.value);
+    auto ctx = make_context();
+    EXPECT_EQ(ctx->charset_qoxctx->id_nlscs, c.id) << (c.value ? c.value : "unset");
+    EXPECT_EQ(ctx->charset_qoxctx->sbyte_nlscs, c.sbyte);
+    qoxattr a = {};
+    a.mask_qoxattr = QOXATTR_CHARSET;
+    qoxget(ctx.get(), &a);
+    EXPECT_EQ(a.charset_qoxattr, ctx->charset_qoxctx);
+  }
+}
+
 void *counting_alloc(qoxctx *ctx, uint32_t size) {
   ++*reinterpret_cast<int *>(ctx->nmdata_qoxctx);
   return qoxdnalloc(ctx, size);
@@ -183,7 +202,9 @@ TEST(ContextFaults, CreateSweepOverTheHooks) {
     ASSERT_NE(ctx, nullptr);
     sqobstream *streams[] = {ctx->stdin_qoxctx, ctx->stdout_qoxctx, ctx->stderr_qoxctx};
     for (long i = 1; i <= 3; ++i) EXPECT_EQ(streams[i - 1] == nullptr, i == n) << n << i;
-    if (n <= 3) EXPECT_EQ(qoxercode(ctx), QOXNM_ALLOC);
+    if (n <= 3) {
+      EXPECT_EQ(qoxercode(ctx), QOXNM_ALLOC);
+    }
     EXPECT_NE(sqobsput(ctx, nullptr, "x"), 0u);  // a missing stream fails, never crashes
     qoxdestroy(ctx);
     EXPECT_EQ(hooks.live_blocks(), 0u);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "frame/error_codes.h"
+#include "platform/msg.h"
+#include "support/fault_hooks.h"
 #include "support/context.h"
 
 namespace {
@@ -122,6 +124,100 @@ TEST_F(Messages, OutputThatDoesNotFitFallsBack) {
   EXPECT_EQ(format(ctx.get(), e, 26), "A rather long message arg");  // exactly fits
   EXPECT_EQ(format(ctx.get(), e, 25), "No text: qoxer 3  arg");
   EXPECT_EQ(format(ctx.get(), e, 12), "qoxer 3  ar");  // last resort, cut
+}
+
+// The lookup runs the message library's seven steps in order, hands every
+// step the caller's selector, and closes the scope whatever fails.
+struct StepLog {
+  std::vector<std::string> steps;
+  std::vector<uint32_t> selectors;
+  std::string fail;  // the step that fails, if any
+};
+StepLog *g_log = nullptr;
+
+const msg_ops kRecording = {
+    [](uintptr_t h, const char *key, uint32_t sel) -> uintptr_t {
+      g_log->steps.push_back("locate");
+      g_log->selectors.push_back(sel);
+      return g_log->fail == "locate" ? 0 : msg_default_ops()->locate(h, key, sel);
+    },
+    [](uintptr_t h) -> uintptr_t {
+      g_log->steps.push_back("scope_open");
+      return g_log->fail == "scope_open" ? 0 : msg_default_ops()->scope_open(h);
+    },
+    [](uintptr_t h, uintptr_t item, const char *key, uint32_t sel, uintptr_t scope,
+       const char *root) -> int32_t {
+      g_log->steps.push_back(std::string("bind ") + root);
+      g_log->selectors.push_back(sel);
+      return g_log->fail == "bind" ? 1 : msg_default_ops()->bind(h, item, key, sel, scope, root);
+    },
+    [](uintptr_t h, uintptr_t scope, const char *root) -> uintptr_t {
+      g_log->steps.push_back("find");
+      return g_log->fail == "find" ? 0 : msg_default_ops()->find(h, scope, root);
+    },
+    [](uintptr_t h, uintptr_t entry, uint32_t sel, int32_t *len) -> int32_t {
+      g_log->steps.push_back("size");
+      g_log->selectors.push_back(sel);
+      return g_log->fail == "size" ? 1 : msg_default_ops()->size(h, entry, sel, len);
+    },
+    [](uintptr_t h, uintptr_t entry, uint32_t sel, int32_t len, msg_result *res) -> int32_t {
+      g_log->steps.push_back("read " + std::to_string(len));
+      g_log->selectors.push_back(sel);
+      return g_log->fail == "read" ? 1 : msg_default_ops()->read(h, entry, sel, len, res);
+    },
+    [](uintptr_t h, uintptr_t scope, int32_t flags) -> int32_t {
+      g_log->steps.push_back("scope_close");
+      return msg_default_ops()->scope_close(h, scope, flags);
+    },
+};
+
+TEST_F(Messages, SevenStepsInOrderWithTheSelector) {
+  auto ctx = with_catalogue("[QOXERROOT]\nqoxer3 = Nothing to restore\n");
+  const std::vector<std::string> all = {"locate", "scope_open", "bind QOXERROOT", "find",
+                                        "size",   "read 9",     "scope_close"};
+  struct Case {
+    std::string fail;
+    size_t steps;  // how many of `all` run (the close always runs once opened)
+  };
+  for (const Case &c : {Case{"", 7}, Case{"locate", 1}, Case{"scope_open", 2},
+                        Case{"bind", 3}, Case{"find", 4}, Case{"size", 5}, Case{"read", 6}}) {
+    SCOPED_TRACE(c.fail);
+    StepLog log;
+    log.fail = c.fail;
+    g_log = &log;
+    msg_set_ops(&kRecording);
+    char buf[10];
+    int32_t len = sizeof buf;
+    int32_t notfound;
+    qoxer0push(ctx.get(), 1);
+    qoxergmsg(ctx.get(), QOXER_RESTORE, 0xC0FFEE, buf, &len, &notfound);
+    msg_set_ops(nullptr);
+    std::vector<std::string> expected(all.begin(), all.begin() + c.steps);
+    if (c.steps >= 3 && c.steps < 7) expected.push_back("scope_close");
+    EXPECT_EQ(log.steps, expected);
+    for (uint32_t sel : log.selectors) EXPECT_EQ(sel, 0xC0FFEEu);
+    EXPECT_EQ(len, c.fail.empty() ? 9 : 0);
+    if (c.fail.empty()) {
+      EXPECT_STREQ(buf, "Nothing t");
+    }
+    EXPECT_EQ(qoxernerrors(ctx.get()), 1);  // the caller's stack is untouched
+    qoxerclear(ctx.get());
+  }
+}
+
+TEST_F(Messages, FailedSaveOrTinyBufferGiveNoText) {
+  auto ctx = with_catalogue("[QOXERROOT]\nqoxer3 = Nothing to restore\n");
+  char buf[16];
+  int32_t len = 0;
+  int32_t notfound;
+  qoxergmsg(ctx.get(), QOXER_RESTORE, 0, buf, &len, &notfound);
+  EXPECT_EQ(len, 0);
+  qo::test::SysAllocFaults faults;
+  faults.fail_at(1, qo::test::FaultMode::kFromThenOn);
+  len = sizeof buf;
+  qoxergmsg(ctx.get(), QOXER_RESTORE, 0, buf, &len, &notfound);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(qoxercode(ctx.get()), QOXER_SAVE);
 }
 
 // Every code the library raises has a text in the shipped catalogue.
