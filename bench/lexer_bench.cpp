@@ -16,17 +16,16 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lexer_flex.h"
 #include "qo20w32.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -540,42 +539,37 @@ BENCHMARK(BM_LibraryPooledLines)->Unit(benchmark::kMillisecond)->MinTime(1.0)->R
 BENCHMARK(BM_FlexLines)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
 BENCHMARK(BM_SqliteCompleteLines)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
 
-// Keeps the MB/s of every run for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      // The best of the repetitions: the machine's noise only ever slows a run.
-      const double seconds = r.real_accumulated_time / static_cast<double>(r.iterations);
-      double &best = mbps_[r.run_name.function_name];
-      best = std::max(best, static_cast<double>(corpus().bytes) / seconds / 1e6);
-    }
-    ConsoleReporter::ReportRuns(runs);
+// MB/s of a benchmark from the fastest of its repetitions (the machine's
+// noise only ever adds time), and the ratios of the library to its peers.
+void print_ratios(const qo::bench::RatioReporter &r) {
+  const double mb = static_cast<double>(corpus().bytes) / 1e6;
+  auto mbps = [&](const char *name) {
+    const double ms = r.time(name);
+    return ms > 0 ? mb / (ms / 1e3) : 0.0;
+  };
+  std::printf("\ncorpus: %.1f MB, %zu lines; MB/s of the fastest repetition\n", mb,
+              corpus().lines.size());
+  for (const char *name :
+       {"BM_LibraryWhole", "BM_LibraryPooledWhole", "BM_FlexWhole", "BM_SqliteCompleteWhole",
+        "BM_LibraryLines", "BM_LibraryPooledLines", "BM_FlexLines", "BM_SqliteCompleteLines"})
+    std::printf("  %-24s %8.1f MB/s\n", name, mbps(name));
+  std::printf("library speed / peer speed (target: at least 1.5 against flex line by line)\n");
+  const struct {
+    const char *what, *ours, *peer;
+  } kRatios[] = {
+      {"default hooks, whole text, flex", "BM_LibraryWhole", "BM_FlexWhole"},
+      {"default hooks, line by line, flex", "BM_LibraryLines", "BM_FlexLines"},
+      {"pool hooks, whole text, flex", "BM_LibraryPooledWhole", "BM_FlexWhole"},
+      {"pool hooks, line by line, flex", "BM_LibraryPooledLines", "BM_FlexLines"},
+      {"default hooks, whole text, sqlite3_complete", "BM_LibraryWhole", "BM_SqliteCompleteWhole"},
+      {"default hooks, line by line, sqlite3_complete", "BM_LibraryLines",
+       "BM_SqliteCompleteLines"},
+  };
+  for (const auto &k : kRatios) {
+    const double x = r.ratio(k.peer, k.ours);
+    if (x > 0) std::printf("  %-46s %6.2fx\n", k.what, x);
   }
-  void print_ratios() const {
-    std::printf("\ncorpus: %.1f MB, %zu lines\n", static_cast<double>(corpus().bytes) / 1e6,
-                corpus().lines.size());
-    std::printf("best of the repetitions:\n");
-    for (const auto &[name, v] : mbps_) std::printf("  %-26s %8.1f MB/s\n", name.c_str(), v);
-    ratio("whole text", "BM_LibraryWhole", "BM_FlexWhole", "flex");
-    ratio("line by line", "BM_LibraryLines", "BM_FlexLines", "flex");
-    ratio("whole text", "BM_LibraryPooledWhole", "BM_FlexWhole", "flex", " (pool hooks)");
-    ratio("line by line", "BM_LibraryPooledLines", "BM_FlexLines", "flex", " (pool hooks)");
-    ratio("whole text", "BM_LibraryWhole", "BM_SqliteCompleteWhole", "sqlite3_complete");
-    ratio("line by line", "BM_LibraryLines", "BM_SqliteCompleteLines", "sqlite3_complete");
-  }
-
- private:
-  void ratio(const char *what, const char *ours, const char *theirs, const char *peer,
-             const char *how = "") const {
-    const auto a = mbps_.find(ours);
-    const auto b = mbps_.find(theirs);
-    if (a == mbps_.end() || b == mbps_.end()) return;
-    std::printf("  library / %-16s %-12s %6.2fx%s\n", peer, what, a->second / b->second, how);
-  }
-  std::map<std::string, double> mbps_;
-};
+}
 
 }  // namespace
 
@@ -593,9 +587,9 @@ int main(int argc, char **argv) {
   }
   std::printf("corpus of %.1f MB: %zu lines, %zu tokens; the library and flex agree on each\n",
               static_cast<double>(corpus().bytes) / 1e6, corpus().lines.size(), tokens);
-  RatioReporter reporter;
+  qo::bench::RatioReporter reporter(qo::bench::RatioReporter::Statistic::kFastest);
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_ratios();
+  print_ratios(reporter);
   benchmark::Shutdown();
   qoxdestroy(context());
   qoxdestroy(pooled_context());
