@@ -21,6 +21,8 @@ const Command kCommands[] = {
     {"like", "like PATTERN [FILE]     print the lines that match an SQL LIKE pattern", cmd_like},
     {"find", "find [-i] PATTERN [FILE] print the byte offset of every match of a fixed string",
      cmd_find},
+    {"lex", "lex [--dialect native|tsql|db2] [--mode 0|1] [--lines] [FILE] print the SQL tokens",
+     cmd_lex},
     {"help", "help                    show this text", cmd_help},
 };
 

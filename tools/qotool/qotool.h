@@ -68,6 +68,7 @@ int cmd_errors(int argc, char **argv);
 int cmd_case(int argc, char **argv);
 int cmd_like(int argc, char **argv);
 int cmd_find(int argc, char **argv);
+int cmd_lex(int argc, char **argv);
 
 }  // namespace qotool
 
