@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "liz.h"
 #include "platform/nls.h"
 #include "qok.h"
 #include "qolp.h"
@@ -176,13 +177,16 @@ class ReaderView {
     return flags_[k];
   }
   int32_t extra(const qokpxsym *x) const {
-    // The symbol's characters, read from its bytes, must be the next ones.
-    nlsiter sym;
-    nls_iter_init_read(x->text_qokpxsym, x->len_qokpxsym, &sym, it_.cs_nlsiter, env_);
+    // The symbol's characters must be the next ones: the reader's text, as
+    // long as the symbol, compared with it as text of the set.
+    const nlscs *cs = it_.cs_nlsiter;
     int32_t chars = 0;
-    while (nls_iter_next(&sym) > 0) ++chars;
-    if (chars == 0) return 0;
-    return nls_iter_match(&it_, chars, x->text_qokpxsym, x->len_qokpxsym) == 0 ? chars : 0;
+    lizmllen(cs, env_, x->text_qokpxsym, x->len_qokpxsym, LIZ_FORM_BYTES, &chars);
+    if (chars <= 0) return 0;
+    int32_t result = LIZ_LESS;
+    lizmcmp(cs, env_, &it_, x->len_qokpxsym, LIZ_FORM_ITER, x->text_qokpxsym, x->len_qokpxsym,
+            LIZ_FORM_BYTES, LIZ_COPY, &result);
+    return result == LIZ_EQUAL ? chars : 0;
   }
 
   bool at_end() const { return it_.pos_nlsiter >= it_.start_nlsiter + it_.len_nlsiter; }

@@ -758,3 +758,44 @@ TEST(LexerFailures, TheKeepCodesKeepThePartialStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a multibyte set an extra symbol is matched character by character: a
+// three-byte character is a one-character symbol, and a shifted character
+// never equals the ASCII bytes it is made of.
+TEST(LexerMultibyte, ExtraSymbolsByCharacter) {
+  {
+    qo::test::ScopedEnv env("QO_CHARSET", "UTF-8");
+    auto ctx = qo::test::make_context();
+    qolp *xs = qolpcreate(ctx.get(), 0, nullptr);
+    const qokpxsym euro = {"\xE2\x82\xAC", 3, 970};
+    const qokpxsym pair = {"\xE2\x82\xAC!", 4, 971};  // four bytes: refused
+    qolpinsert(ctx.get(), xs, QOLP_APPEND, reinterpret_cast<uintptr_t>(&euro));
+    const char *text = "x\xE2\x82\xAC(y";
+    qokos *s = qokpxcreate(ctx.get(), text, 1, 0, nullptr, 0, 0, xs, 1);
+    EXPECT_EQ(wants(s, text),
+              (std::vector<Want>{{403, "x"}, {970, "\xE2\x82\xAC"}, {376, "("}, {403, "y"}}));
+    qokpdestroy(ctx.get(), s);
+    qolpinsert(ctx.get(), xs, QOLP_APPEND, reinterpret_cast<uintptr_t>(&pair));
+    EXPECT_EQ(qokpxcreate(ctx.get(), text, 1, 0, nullptr, 0, 0, xs, 1), nullptr);
+    EXPECT_EQ(qoxercode(ctx.get()), QOK_XSYMLEN);
+    qolpdestroy(ctx.get(), xs);
+  }
+  {
+    qo::test::ScopedEnv env("QO_CHARSET", "X-SHIFT-TEST");
+    auto ctx = qo::test::make_context();
+    qolp *xs = qolpcreate(ctx.get(), 0, nullptr);
+    const qokpxsym ab = {"?!", 2, 972};
+    qolpinsert(ctx.get(), xs, QOLP_APPEND, reinterpret_cast<uintptr_t>(&ab));
+    // "?!" plain, then the same two bytes as one shifted character (a letter).
+    const char *text = "x?!y \x0E?!\x0F";
+    qokos *s = qokpxcreate(ctx.get(), text, 1, 0, nullptr, 0, 0, xs, 1);
+    EXPECT_EQ(wants(s, text),
+              (std::vector<Want>{{403, "x"}, {972, "?!"}, {403, "y"}, {403, "?!"}}));
+    qokpdestroy(ctx.get(), s);
+    qolpdestroy(ctx.get(), xs);
+  }
+}
+
+}  // namespace
