@@ -799,3 +799,28 @@ TEST(LexerMultibyte, ExtraSymbolsByCharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scratch buffer belongs to the context: growing it inside a caller's
+// transaction must not put it in the log, or the rollback would free it.
+TEST(LexerMultibyte, ScratchBufferOutlivesACallersRollback) {
+  qo::test::ScopedEnv env("QO_CHARSET", "X-SHIFT-TEST");
+  FaultHooks hooks;
+  qoxattr a = hooks.attr();
+  qoxctx *ctx = qoxcreate(&a);
+  Seen seen;
+  ASSERT_EQ(qoxmlbegin(ctx), 0u);
+  qokos *s =
+      qokpcreate(ctx, "x \x0E\x24\x30\x0F y", 0, 0, record, reinterpret_cast<uintptr_t>(&seen), 0);
+  ASSERT_NE(ctx->scratchsz_qoxctx, 0u);
+  char *scratch = ctx->scratch_qoxctx;
+  qoxmlrollback(ctx);
+  EXPECT_TRUE(hooks.owns(scratch));
+  EXPECT_EQ(ctx->scratch_qoxctx, scratch);
+  qokpdestroy(ctx, s);
+  qoxdestroy(ctx);
+  EXPECT_EQ(hooks.double_frees(), 0);
+}
+
+}  // namespace

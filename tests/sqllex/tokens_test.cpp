@@ -3,10 +3,13 @@
 // shift-sensitive character set.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "platform/nls.h"
 #include "sqllex/token_dump.h"
 #include "support/context.h"
 #include "support/fault_hooks.h"
@@ -338,6 +341,73 @@ TEST(TokensShifted, ClosedCopiesAndLengths) {
   EXPECT_EQ(std::string(buf, 4), "\x0E\x21\x21\x0F");
   EXPECT_EQ(qokonwlen(ctx.get(), s, 1), 4);
   qokpdestroy(ctx.get(), s);
+}
+
+}  // namespace
+
+namespace {
+
+// The records callers read and write directly keep their fields in the
+// documented order.
+template <class T>
+constexpr bool in_order(std::initializer_list<size_t> offsets) {
+  size_t last = 0;
+  bool first = true;
+  for (size_t o : offsets) {
+    if (!first && o <= last) return false;
+    last = o;
+    first = false;
+  }
+  return true;
+}
+
+static_assert(offsetof(qokon, type_qokon) == 0);
+static_assert(in_order<qokon>({offsetof(qokon, type_qokon), offsetof(qokon, off_qokon),
+                               offsetof(qokon, len_qokon), offsetof(qokon, hint_qokon)}));
+static_assert(in_order<qokos>({offsetof(qokos, state_qokos), offsetof(qokos, mode_qokos),
+                               offsetof(qokos, text_qokos), offsetof(qokos, tlen_qokos),
+                               offsetof(qokos, toks_qokos), offsetof(qokos, weight_qokos)}));
+static_assert(in_order<qokpkw>({offsetof(qokpkw, name_qokpkw), offsetof(qokpkw, type_qokpkw),
+                                offsetof(qokpkw, len_qokpkw)}));
+static_assert(in_order<qokpxsym>({offsetof(qokpxsym, text_qokpxsym),
+                                  offsetof(qokpxsym, len_qokpxsym),
+                                  offsetof(qokpxsym, type_qokpxsym)}));
+static_assert(
+    in_order<qokaattr>({offsetof(qokaattr, mask_qokaattr), offsetof(qokaattr, text_qokaattr),
+                        offsetof(qokaattr, weight_qokaattr), offsetof(qokaattr, mode_qokaattr),
+                        offsetof(qokaattr, action_qokaattr), offsetof(qokaattr, word_qokaattr),
+                        offsetof(qokaattr, state_qokaattr), offsetof(qokaattr, xsyms_qokaattr),
+                        offsetof(qokaattr, dialect_qokaattr)}));
+static_assert(in_order<qokawrap>({offsetof(qokawrap, action_qokawrap),
+                                  offsetof(qokawrap, word_qokawrap),
+                                  offsetof(qokawrap, ctx_qokawrap)}));
+static_assert(in_order<qoupe>({offsetof(qoupe, kind_qoupe), offsetof(qoupe, value_qoupe),
+                               offsetof(qoupe, free_qoupe), offsetof(qoupe, arg_qoupe),
+                               offsetof(qoupe, name_qoupe)}));
+
+// The multibyte recognisers read an NLS reader: the transition function,
+// the lookahead and the symbol recogniser at a reader's position.
+TEST(TokensShifted, RecognisersReadTheReader) {
+  qo::test::ScopedEnv env("QO_CHARSET", "UTF-8");
+  auto ctx = qo::test::make_context();
+  const char *text = "\xC3\xA9<=.5";
+  nlsiter r;
+  nls_iter_init_read(text, 6, &r, ctx->charset_qoxctx, &ctx->nlsenv_qoxctx);
+  int32_t k = 0;
+  EXPECT_EQ(qokpdelta(ctx.get(), 0, nullptr, 0, 0, &k, &r, 0, 0, nullptr), 13);  // a letter
+  nlsiter next;
+  char c = 'x';
+  EXPECT_EQ(qokplookahead(ctx.get(), 0, nullptr, 0, &r, &c, &next), 0);
+  EXPECT_EQ(c, '<');
+  EXPECT_EQ(next.pos_nlsiter, r.pos_nlsiter + 2);
+  int32_t type = 0;
+  EXPECT_EQ(qokpisp(ctx.get(), 0, nullptr, 0, &type, &next, nullptr), 2);
+  EXPECT_EQ(type, 368);
+  EXPECT_EQ(qokpmkywrhs(ctx.get(), 0, nullptr, 0, &type, &next, nullptr), 1);
+  nls_iter_next(&next);
+  nls_iter_next(&next);
+  EXPECT_EQ(qokpdelta(ctx.get(), 0, nullptr, 0, 0, &k, &next, 0, 0, nullptr), 19);  // ".5"
+  EXPECT_EQ(qokpmnumrhs(ctx.get(), 0, nullptr, 0, &type, &next, nullptr), 0);
 }
 
 }  // namespace
