@@ -1,16 +1,16 @@
 // The lexer: creation and release of streams, the walk over a text, the
 // exported recognisers and the attachment of hints.
 //
-// Two walks produce the same streams.  The general walk makes a case-folded
-// copy of the text and applies the transition function of scanner.h once
-// per character, through an NLS reader for sets that are not single-byte;
-// it is the rule as written and serves every character set.  The fast walk
-// serves single-byte sets: it folds bytes through the set's map as it reads
-// them instead of copying the text, and runs each construct (a word, a
-// comment, a string) in a loop of its own, which stops exactly where the
-// transition function would leave that construct.  Keywords are found
-// through the hash accumulated while the word is scanned.  Tests and the
-// fuzz target hold the two walks to the same output.
+// Two walks produce the same streams.  The general walk, here, makes a
+// case-folded copy of the text and applies the transition function of
+// scanner.h once per character, through an NLS reader for sets that are not
+// single-byte; it is the rule as written and serves every character set.
+// The fast walk (fast_walk.cpp) serves the runtime's ISO-8859-1 set without
+// a copy, one loop per construct.  Tests and the fuzz target hold the two
+// walks to the same streams.
+//
+// A stream and its list are one allocation and the list's items another;
+// each token is a record of its own, as callers free tokens one by one.
 #include "sqllex/lexer.h"
 
 #include <cstring>
@@ -25,9 +25,6 @@
 
 namespace qo::sqllex {
 
-// Hands one token to the action and adds it when the result says so.  On
-// success stores the result in *result and returns 0; a token that cannot
-// be added pushes QOK_TOKEN, whose code is returned.
 uint32_t emit(qoxctx *ctx, qokos *s, const LexArgs &a, int32_t off, int32_t len, int32_t type,
               uint8_t deflt, int32_t start_shifted, int32_t end_shifted, uint8_t *result) {
   uint8_t res = deflt;
