@@ -503,13 +503,17 @@ void BM_FlexLines(benchmark::State &st) {
   const Corpus &c = corpus();
   qofx::Sink f;
   for (auto _ : st) {
-    f.toks.clear();
     int32_t state = 0;
+    int64_t tokens = 0;
     for (const auto &[off, len] : c.lines) {
+      // Each line's records, in a vector that keeps its room, as the
+      // library keeps each line's tokens until the line's stream goes.
+      f.toks.clear();
       qofx::lex(c.line_buffer.data() + off, len, state, &f);
+      tokens += static_cast<int64_t>(f.toks.size());
       state = f.end_state == 26 ? 0 : f.end_state;
     }
-    benchmark::DoNotOptimize(f.toks.data());
+    benchmark::DoNotOptimize(tokens);
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * c.bytes));
 }
