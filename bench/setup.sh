@@ -1,6 +1,9 @@
 #!/bin/sh
 # Installs what the benchmarks need: one line per benchmark.
 set -e
+# Run as root (or through sudo).  The package lists of a fresh machine may
+# be stale.
+apt-get update -qq
 # search_bench: Google Benchmark; its peers fnmatch(3) and std::boyer_moore_horspool_searcher
 # come with the C and C++ libraries.
 apt-get install -y libbenchmark-dev
