@@ -296,7 +296,9 @@ TEST_F(PropertyList, CrossCheckWithMultimap) {
           uint32_t got = 0;
           qouplxget(ctx(), l, name.c_str(), &got);
           ASSERT_EQ(qouplsexists(ctx(), l, name.c_str()) != 0, !model[name].empty());
-          if (!model[name].empty()) ASSERT_EQ(got, model[name].back());
+          if (!model[name].empty()) {
+            ASSERT_EQ(got, model[name].back());
+          }
         }
       }
     }

@@ -71,9 +71,11 @@ TEST(DialectTables, SizesOrderAndSpotValues) {
   }
   EXPECT_EQ(reserved, 110);
   // The binary search's neighbours of "character".
-  for (int i = 0; i < QOKP_NKW; ++i)
-    if (std::string(qokptbkw[i].name_qokpkw) == "char_base")
+  for (int i = 0; i < QOKP_NKW; ++i) {
+    if (std::string(qokptbkw[i].name_qokpkw) == "char_base") {
       EXPECT_STREQ(qokptbkw[i + 1].name_qokpkw, "character");
+    }
+  }
   EXPECT_STREQ(qokptbsp[4].name_qokpkw, "<>");
   EXPECT_EQ(qokptbsp[4].type_qokpkw, 370);
 }

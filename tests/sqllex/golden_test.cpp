@@ -72,7 +72,9 @@ qokos *lex(qoxctx *ctx, const Script &s, const char *text, int32_t state) {
 
 std::string whole(qoxctx *ctx, const Script &s) {
   qokos *st = lex(ctx, s, s.text.c_str(), 0);
-  if (st && s.hints) EXPECT_EQ(qokphint(ctx, st), 0u);
+  if (st && s.hints) {
+    EXPECT_EQ(qokphint(ctx, st), 0u);
+  }
   std::string d = dump(st);
   qokpdestroy(ctx, st);
   return d;
@@ -104,7 +106,9 @@ std::string line_by_line(qoxctx *ctx, const Script &s) {
     if (!joined) return "streams could not be joined";
   }
   EXPECT_EQ(qokemerge(ctx, joined), 0u);
-  if (s.hints) EXPECT_EQ(qokphint(ctx, joined), 0u);
+  if (s.hints) {
+    EXPECT_EQ(qokphint(ctx, joined), 0u);
+  }
   std::string d = dump(joined);
   qokpdestroy(ctx, joined);
   return d;

@@ -444,7 +444,9 @@ TEST(LexerRecognisers, KeywordLookupIsTheBinarySearch) {
       bool keyword = false;
       for (const qokpkw &o : qokptbkw)
         keyword |= o.len_qokpkw == n && strncmp(o.name_qokpkw, k.name_qokpkw, n) == 0;
-      if (!keyword) EXPECT_EQ(qokpikw(ctx.get(), k.name_qokpkw, 0, n, nullptr), 403);
+      if (!keyword) {
+        EXPECT_EQ(qokpikw(ctx.get(), k.name_qokpkw, 0, n, nullptr), 403);
+      }
     }
   }
   EXPECT_EQ(qokpikw(ctx.get(), "SELECT", 0, 6, nullptr), 403);  // the copy is folded already
