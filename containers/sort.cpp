@@ -1,11 +1,13 @@
 // qouqsort: an introspective quicksort of pointer-sized words.
 //
-// Quicksort with a median-of-three (ninther for large ranges) pivot and a
-// three-way partition, so runs of equal keys cost linear time; insertion
-// sort below 16 items; heapsort once the recursion is deeper than twice the
-// logarithm of the range, so the worst case stays O(n log n).  The loop
-// always recurses into the smaller part and iterates on the larger, so the
-// stack stays within O(log n) frames whatever the input.
+// A range already in order, or in reverse order, is recognised in one
+// linear pass and needs no sorting.  Otherwise: quicksort with a
+// median-of-three (ninther for large ranges) pivot and a three-way
+// partition, so runs of equal keys cost linear time; insertion sort below 16
+// items; heapsort once the recursion is deeper than twice the logarithm of
+// the range, so the worst case stays O(n log n).  The loop always recurses
+// into the smaller part and iterates on the larger, so the stack stays
+// within O(log n) frames whatever the input.
 #include <cstdint>
 #include <utility>
 
@@ -73,7 +75,26 @@ struct Sorter {
     return a[median3(a, lo, mid, hi)];
   }
 
+  // True when a[lo .. hi] is already in order, after reversing it if it
+  // was in reverse order.  Gives up at the first item out of the order the
+  // first pair set, so an unordered range costs a few comparisons and an
+  // almost ordered one at most n: linear either way.
+  bool presorted(uintptr_t *a, int64_t lo, int64_t hi) const {
+    int64_t i = lo + 1;
+    if (compare(a[lo], a[i]) <= 0) {
+      while (i < hi && compare(a[i], a[i + 1]) <= 0) ++i;
+      return i == hi;
+    }
+    while (i < hi && compare(a[i], a[i + 1]) >= 0) ++i;
+    if (i != hi) return false;
+    // Reversing a non-increasing range sorts it; equal items may swap,
+    // which the sort allows.
+    for (int64_t l = lo, h = hi; l < h; ++l, --h) std::swap(a[l], a[h]);
+    return true;
+  }
+
   void sort(uintptr_t *a, int64_t lo, int64_t hi) const {
+    if (presorted(a, lo, hi)) return;
     int depth = 0;
     for (int64_t n = hi - lo + 1; n > 1; n >>= 1) depth += 2;
     sort(a, lo, hi, depth);

@@ -14,6 +14,11 @@
 #include "qoxpr.h"
 #include "qor.h"
 #include "sqob.h"
+#include "qoob.h"
+#include "sqof.h"
+#include "qous.h"
+#include "qok.h"
+#include "qoup.h"
 
 // QO_ERROR(constant, family, number)
 #define QO_ERROR_LIST(QO_ERROR)      \
@@ -52,9 +57,44 @@
   QO_ERROR(SQOB_RENAME, "sqob", 19)  \
   QO_ERROR(SQOB_TMPNAM, "sqob", 20)  \
   QO_ERROR(SQOB_CHMOD, "sqob", 21)  \
+  QO_ERROR(DEPOB_INCOMPLETE, "depob", 1) \
+  QO_ERROR(DEPOB_STOP, "depob", 2)   \
+  QO_ERROR(DEPOB_ERRORS, "depob", 3) \
+  QO_ERROR(SQOF_READERR, "sqof", 2) \
+  QO_ERROR(SQOF_WRITEERR, "sqof", 3) \
+  QO_ERROR(SQOF_CLOSEERR, "sqof", 4) \
+  QO_ERROR(SQOF_TOOMANY, "sqof", 5) \
+  QO_ERROR(SQOF_SEEKERR, "sqof", 6) \
+  QO_ERROR(SQOF_READONLY, "sqof", 9) \
+  QO_ERROR(SQOF_EMPTYNAME, "sqof", 10) \
+  QO_ERROR(SQOF_NOTOPEN, "sqof", 11) \
+  QO_ERROR(SQOF_NOACCESS, "sqof", 12) \
+  QO_ERROR(SQOF_DENIED, "sqof", 13) \
+  QO_ERROR(SQOF_OPENERR, "sqof", 14) \
+  QO_ERROR(SQOF_NOENT, "sqof", 17) \
+  QO_ERROR(SQOF_NULLNAME, "sqof", 18) \
+  QO_ERROR(SQOF_DELETEERR, "sqof", 20) \
+  QO_ERROR(SQOF_NULLARG, "sqof", 21) \
+  QO_ERROR(SQOF_TMPDIRLEN, "sqof", 22) \
+  QO_ERROR(QOUS_NOSEARCHER, "qous", 1) \
+  QO_ERROR(QOUS_NOFUNCTION, "qous", 2) \
+  QO_ERROR(QOUS_EMPTY, "qous", 3)    \
+  QO_ERROR(QOUS_CASETABLE, "qous", 4) \
+  QO_ERROR(QOK_STATE, "qok", 2)      \
+  QO_ERROR(QOK_LIST, "qok", 3)       \
+  QO_ERROR(QOK_TOKEN, "qok", 4)      \
+  QO_ERROR(QOK_KEEP1, "qok", 5)      \
+  QO_ERROR(QOK_KEEP2, "qok", 6)      \
+  QO_ERROR(QOK_TEXT, "qok", 7)       \
+  QO_ERROR(QOK_JOIN, "qok", 8)       \
+  QO_ERROR(QOK_MODES, "qok", 10)     \
+  QO_ERROR(QOK_WEIGHTS, "qok", 11)   \
+  QO_ERROR(QOK_XSYMLEN, "qok", 12)   \
+  QO_ERROR(QOUP_HASH, "qoup", 1)     \
   QO_ERROR(QORX_NOENV, "qorx", 1)    \
   QO_ERROR(QORX_NOMATCH, "qorx", 2)  \
-  QO_ERROR(QORF_NODE, "qorf", 1)
+  QO_ERROR(QORF_NODE, "qorf", 1)     \
+  /* every entry ends with a backslash; append new families above this line */
 
 namespace qo {
 

@@ -7,7 +7,7 @@
 
 extern "C" {
 
-QO_API const char qoxidalphabet[27] = "abcdefghijklmnopqrstuvwxyz";
+const char qoxidalphabet[27] = "abcdefghijklmnopqrstuvwxyz";
 
 QO_API uint32_t qoxidcharval(int ch) { return qo::ids::letter_value(static_cast<char>(ch)); }
 

@@ -14,6 +14,16 @@
 #include "qolp.h"
 #include "qou.h"
 #include "sqob.h"
+#include "qomr.h"
+#include "qoob.h"
+#include "sqof.h"
+#include "sqo.h"
+#include "liz.h"
+#include "qous.h"
+#include "qoum.h"
+#include "qok.h"
+#include "qoup.h"
+#include "qoel.h"
 #include "qor.h"
 
 #endif /* QO20W32_H */

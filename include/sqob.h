@@ -43,6 +43,10 @@ QO_BEGIN_DECLS
 #define SQOBATTR_POS 0x2u
 #define SQOBATTR_STD 0x4u
 
+/* Bytes a buffer given to sqobtmpnam must hold: the longest path name with
+ * its NUL. */
+#define SQOB_TMPNAM_SIZE 4096
+
 /* Standard-stream numbers. */
 #define SQOB_STDIN 1
 #define SQOB_STDOUT 2
@@ -64,32 +68,54 @@ typedef struct sqobattr {
   int32_t stdno_sqobattr;        /* SQOBATTR_STD: 1, 2 or 3 */
 } sqobattr;
 
-/* Standard streams are inert: reading, writing and flushing on them succeed
- * and transfer nothing. */
+/* Makes a stream: a standard stream (SQOBATTR_STD) or a named file opened
+ * with the open flags; a null block means SQOB_CREATE | SQOB_WRITE at
+ * position 0.  Writable opens deny other writable opens (an advisory lock);
+ * read-only opens deny nothing.  Returns null on failure; a failed open
+ * itself pushes nothing (sqobopen reports it).  Standard streams are inert:
+ * reading, writing, flushing and positioning on them succeed and transfer
+ * nothing. */
 QO_API sqobstream *sqobcreate(qoxctx *ctx, const char *name, const sqobattr *attr);
-/* Closes and frees; returns null, which callers store back into the handle. */
+/* Closes and frees (a failed close pushes 0x941C1005 and still frees); a
+ * delete-on-close file is removed.  Returns null, which callers store back
+ * into the handle. */
 QO_API sqobstream *sqobdestroy(qoxctx *ctx, sqobstream *stream);
 /* Maps a mode text ("r", "w", "a", "r+", "w+", "a+") to flags and opens. */
 QO_API sqobstream *sqobopen(qoxctx *ctx, const char *name, const char *mode);
 QO_API uint32_t sqobclose(qoxctx *ctx, sqobstream *stream);
+/* Transfers.  A read on a stream already at the end of the file returns
+ * 0x941C1001 without pushing; the read that reaches the end succeeds short.
+ * Switching between reading and writing on one stream needs no positioning
+ * call in between.  A null stream fails with the operation's code. */
 QO_API uint32_t sqobread(qoxctx *ctx, sqobstream *stream, void *buf, uint32_t count,
                          uint32_t size, uint32_t *nread);
 QO_API uint32_t sqobwrite(qoxctx *ctx, sqobstream *stream, const void *buf, uint32_t count,
                           uint32_t size, uint32_t *nwritten);
 QO_API uint32_t sqobcget(qoxctx *ctx, sqobstream *stream, char *ch);
 QO_API uint32_t sqobcput(qoxctx *ctx, sqobstream *stream, int ch);
-/* Reads one line of at most size - 1 bytes, keeping the newline. */
+/* Reads one line of at most size - 1 bytes, keeping the newline (and a
+ * carriage return before it: files are read without line-end translation). */
 QO_API uint32_t sqobsget(qoxctx *ctx, sqobstream *stream, char *buf, int32_t size);
 QO_API uint32_t sqobsput(qoxctx *ctx, sqobstream *stream, const char *text);
 QO_API void sqobflush(qoxctx *ctx, sqobstream *stream);
+/* -1: the end; 0: the start; n: after the first n bytes, or the end when the
+ * file is shorter. */
 QO_API uint32_t sqobposition(qoxctx *ctx, sqobstream *stream, int32_t pos);
 QO_API uint32_t sqobfsize(qoxctx *ctx, sqobstream *stream, uint32_t *size);
 
 /* Files by name. */
 QO_API int32_t sqobfexist(qoxctx *ctx, const char *name);
 QO_API uint32_t sqobremove(qoxctx *ctx, const char *name);
+/* Copies the bytes, then gives the target the source's permission bits
+ * (mode & 0777).  Copying a file onto itself does nothing. */
 QO_API uint32_t sqobcopy(qoxctx *ctx, const char *source, const char *target);
+/* Renames atomically; only across file systems does it copy and then remove
+ * the source, replacing the target whole or not at all.  A failed copy never
+ * removes the source. */
 QO_API uint32_t sqobrename(qoxctx *ctx, const char *oldname, const char *newname);
+/* Writes into buf (SQOB_TMPNAM_SIZE bytes) the name of a new, empty file of
+ * mode 0600 in the temporary directory ($TMPDIR, else /tmp): the name is
+ * unpredictable and reserved.  The caller removes the file. */
 QO_API uint32_t sqobtmpnam(qoxctx *ctx, char *buf);
 
 /* Name tests and builders, on whole characters of the context's character

@@ -31,8 +31,18 @@ QO_API int32_t qoxbmfree(void *ptr) {
 }
 
 QO_API void *qoxdnalloc(qoxctx *ctx, uint32_t size) {
-  void *p = std::calloc(1, size ? size : 1);
-  if (!p) qoxer0push(ctx, QOXNM_ALLOC);
+  // malloc and a clear rather than calloc: glibc's calloc bypasses the
+  // per-thread cache that makes small blocks cheap, and the library makes
+  // many small records (a token per word of a lexed line).  The empty asm
+  // keeps the compiler from folding the pair back into calloc.
+  const size_t n = size ? size : 1;
+  void *p = std::malloc(n);
+  if (!p) {
+    qoxer0push(ctx, QOXNM_ALLOC);
+    return nullptr;
+  }
+  asm volatile("" : : "r"(p) : "memory");
+  std::memset(p, 0, n);
   return p;
 }
 

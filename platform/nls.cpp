@@ -1089,6 +1089,35 @@ int32_t convert(uint8_t *dst, int32_t cap, const uint8_t *src, const uint8_t *li
 
 int32_t run_convert(const nlscs *cs, uint8_t *dst, int32_t cap, const uint8_t *src,
                     const uint8_t *lim, Mode mode, Rules rules) {
+  // A single-byte set changes case through its byte maps alone: one table
+  // lookup a byte, which is what callers that fold whole texts (the lexer,
+  // the case copies) spend most of their time on.
+  if (cs->sbyte_nlscs && (mode == Mode::kUpper || mode == Mode::kLower)) {
+    const uint8_t *map = mode == Mode::kUpper ? cs->upper_nlscs : cs->lower_nlscs;
+    const int64_t avail = lim - src;
+    const int32_t n = avail < cap ? static_cast<int32_t>(avail) : cap;
+    int32_t i = 0;
+    if (rules.stop_at_nul) {
+      for (; i < n && src[i] != 0; ++i) dst[i] = map[src[i]];
+    } else {
+      for (; i < n; ++i) dst[i] = map[src[i]];
+    }
+    return i;
+  }
+  if (cs->sbyte_nlscs && mode == Mode::kInitcap) {
+    const int64_t avail = lim - src;
+    const int32_t n = avail < cap ? static_cast<int32_t>(avail) : cap;
+    bool in_word = false;
+    int32_t i = 0;
+    for (; i < n; ++i) {
+      const uint8_t b = src[i];
+      if (rules.stop_at_nul && b == 0) break;
+      const bool letter = (nls_byte_flags(cs, b) & NLS_LETTER) != 0;
+      dst[i] = letter ? (in_word ? cs->lower_nlscs[b] : cs->upper_nlscs[b]) : b;
+      in_word = letter;
+    }
+    return i;
+  }
   return with_set(cs, [&](auto s) {
     using S = decltype(s);
     return convert<S>(dst, cap, src, lim, mode, rules);

@@ -255,7 +255,9 @@ TEST(ListFaults, AllocatingOperationsSweep) {
           EXPECT_EQ(qoxercode(ctx), QOL_NOMEM);
           EXPECT_EQ(items(l), before);
         }
-        if (copy && qolpconcat(ctx, copy, other) != 0) EXPECT_EQ(qoxercode(ctx), QOL_NOMEM);
+        if (copy && qolpconcat(ctx, copy, other) != 0) {
+          EXPECT_EQ(qoxercode(ctx), QOL_NOMEM);
+        }
       }
       qolpdestroy(ctx, copy);
       qolpdestroy(ctx, other);

@@ -31,13 +31,16 @@ std::vector<uintptr_t> make_order(const std::string &order, size_t n) {
     else if (order == "equal") v[i] = 7;
     else if (order == "organ") v[i] = i < n / 2 ? i : n - i;
     else if (order == "sawtooth") v[i] = i % 64;
+    else if (order == "sorted_then_one") v[i] = i + 1 == n ? 0 : i;
+    else if (order == "descending_runs") v[i] = (n - i) / 8;
   }
   return v;
 }
 
 TEST(Sort, OrdersMatchStdSortWithinNLogNCompares) {
   auto ctx = qo::test::make_context();
-  for (const char *order : {"random", "sorted", "reversed", "few", "equal", "organ", "sawtooth"}) {
+  for (const char *order : {"random", "sorted", "reversed", "few", "equal", "organ", "sawtooth",
+                            "sorted_then_one", "descending_runs"}) {
     for (size_t n : {0ul, 1ul, 2ul, 3ul, 17ul, 1000ul, 200000ul}) {
       SCOPED_TRACE(std::string(order) + " " + std::to_string(n));
       std::vector<uintptr_t> v = make_order(order, n);
@@ -72,6 +75,67 @@ TEST(Sort, MillionEqualKeys) {
   qouqsort(ctx.get(), v.data(), 0, static_cast<int32_t>(v.size() - 1), counted,
            reinterpret_cast<uintptr_t>(&c));
   EXPECT_LT(c.compares, 3000000);
+}
+
+// McIlroy's adversary decides the order of the items while the sort runs,
+// so as to drive any quicksort to quadratic work: only the depth limit's
+// fallback keeps the comparisons at O(n log n).
+struct Adversary {
+  explicit Adversary(size_t n) : gas(static_cast<long>(n)), val(n, gas) {}
+  long gas;
+  long nsolid = 0;
+  long candidate = 0;
+  std::vector<long> val;
+  long compares = 0;
+};
+
+int32_t adversary_cmp(qoxctx *, uintptr_t x, uintptr_t y, uintptr_t arg) {
+  auto &a = *reinterpret_cast<Adversary *>(arg);
+  ++a.compares;
+  if (a.val[x] == a.gas && a.val[y] == a.gas) {
+    if (static_cast<long>(x) == a.candidate) a.val[x] = a.nsolid++;
+    else a.val[y] = a.nsolid++;
+  }
+  if (a.val[x] == a.gas) a.candidate = static_cast<long>(x);
+  else if (a.val[y] == a.gas) a.candidate = static_cast<long>(y);
+  return a.val[x] < a.val[y] ? -1 : a.val[x] > a.val[y] ? 1 : 0;
+}
+
+TEST(Sort, AdversaryCannotForceQuadraticWork) {
+  auto ctx = qo::test::make_context();
+  const size_t n = 100000;
+  Adversary adv(n);
+  // Two items fixed out of order, so that the check for an ordered range
+  // fails at once and the adversary faces the quicksort.
+  adv.val[0] = 1;
+  adv.val[1] = 0;
+  adv.nsolid = 2;
+  std::vector<uintptr_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = i;
+  qouqsort(ctx.get(), v.data(), 0, static_cast<int32_t>(n - 1), adversary_cmp,
+           reinterpret_cast<uintptr_t>(&adv));
+  for (size_t i = 1; i < n; ++i) ASSERT_LE(adv.val[v[i - 1]], adv.val[v[i]]) << i;
+  EXPECT_LT(adv.compares, static_cast<long>(6 * n * std::log2(static_cast<double>(n))));
+}
+
+// A comparison that is not an order must still leave a permutation of the
+// items and stay inside the range.
+TEST(Sort, InconsistentComparisonKeepsTheItems) {
+  auto ctx = qo::test::make_context();
+  std::mt19937 rng(3);
+  auto coin = [](qoxctx *, uintptr_t, uintptr_t, uintptr_t arg) -> int32_t {
+    return static_cast<int32_t>((*reinterpret_cast<std::mt19937 *>(arg))() % 3) - 1;
+  };
+  for (size_t n : {2ul, 20ul, 5000ul}) {
+    std::vector<uintptr_t> v(n + 2);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = i;
+    qouqsort(ctx.get(), v.data(), 1, static_cast<int32_t>(n), coin,
+             reinterpret_cast<uintptr_t>(&rng));
+    EXPECT_EQ(v.front(), 0u);
+    EXPECT_EQ(v.back(), n + 1);
+    std::sort(v.begin(), v.end());
+    for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(v[i], i);
+  }
 }
 
 }  // namespace

@@ -202,7 +202,9 @@ TEST(ContextFaults, CreateSweepOverTheHooks) {
     ASSERT_NE(ctx, nullptr);
     sqobstream *streams[] = {ctx->stdin_qoxctx, ctx->stdout_qoxctx, ctx->stderr_qoxctx};
     for (long i = 1; i <= 3; ++i) EXPECT_EQ(streams[i - 1] == nullptr, i == n) << n << i;
-    if (n <= 3) EXPECT_EQ(qoxercode(ctx), QOXNM_ALLOC);
+    if (n <= 3) {
+      EXPECT_EQ(qoxercode(ctx), QOXNM_ALLOC);
+    }
     EXPECT_NE(sqobsput(ctx, nullptr, "x"), 0u);  // a missing stream fails, never crashes
     qoxdestroy(ctx);
     EXPECT_EQ(hooks.live_blocks(), 0u);

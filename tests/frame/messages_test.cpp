@@ -197,7 +197,9 @@ TEST_F(Messages, SevenStepsInOrderWithTheSelector) {
     EXPECT_EQ(log.steps, expected);
     for (uint32_t sel : log.selectors) EXPECT_EQ(sel, 0xC0FFEEu);
     EXPECT_EQ(len, c.fail.empty() ? 9 : 0);
-    if (c.fail.empty()) EXPECT_STREQ(buf, "Nothing t");
+    if (c.fail.empty()) {
+      EXPECT_STREQ(buf, "Nothing t");
+    }
     EXPECT_EQ(qoxernerrors(ctx.get()), 1);  // the caller's stack is untouched
     qoxerclear(ctx.get());
   }

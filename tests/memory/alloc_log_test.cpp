@@ -238,7 +238,9 @@ TEST(AllocLogFaults, NestedTransactionSweep) {
     EXPECT_EQ(hooks.live_handles(), 0u) << "failing call " << n;
     EXPECT_EQ(hooks.live_locks(), 0) << "failing call " << n;
     EXPECT_EQ(hooks.double_frees(), 0) << "failing call " << n;
-    if (failed) EXPECT_EQ(qoxercode(ctx), failed) << "failing call " << n;
+    if (failed) {
+      EXPECT_EQ(qoxercode(ctx), failed) << "failing call " << n;
+    }
     const bool fired = hooks.fired();
     qoxdestroy(ctx);
     if (!fired) break;

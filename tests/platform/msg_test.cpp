@@ -272,7 +272,8 @@ TEST(ShippedCatalogue, TextsMatchTheirCodes) {
   const uintptr_t h = msgcat_open(QO_CATALOGUE_FILE);
   ASSERT_NE(h, 0u);
   // Codes whose pushes carry one argument; all others carry none.
-  const uint32_t with_argument[] = {QOX_TRAP, QOXER_INIT, QOXRM_INIT};
+  const uint32_t with_argument[] = {QOX_TRAP, QOXER_INIT, QOXRM_INIT,
+                                    SQOF_READERR, SQOF_CLOSEERR, SQOF_SEEKERR, SQOF_DELETEERR};
   for (const auto &c : qo::kErrorCodes) {
     std::string key;
     for (int i = 0; i < 5; ++i) key += static_cast<char>('a' + ((c.code >> (27 - 5 * i)) & 0x1F));

@@ -27,16 +27,12 @@ int cmd_version(int argc, char **) {
     std::fprintf(stderr, "qotool: version takes no arguments\n");
     return kUsage;
   }
-  qoxctx *ctx = qoxcreate(nullptr);
-  if (!ctx) {
-    std::fprintf(stderr, "qotool: cannot create a library context\n");
-    return kFailed;
-  }
+  Session session;
+  if (!session.get()) return kFailed;
   qoxattr a = {};
   a.mask_qoxattr = QOXATTR_VERSION;
-  qoxget(ctx, &a);
+  qoxget(session.get(), &a);
   std::printf("%s\n", a.version_qoxattr);
-  qoxdestroy(ctx);
   return kOk;
 }
 
@@ -45,16 +41,9 @@ int cmd_errors(int argc, char **argv) {
     std::fprintf(stderr, "usage: qotool errors CODE...  (hexadecimal, e.g. 0x83AE4881)\n");
     return kUsage;
   }
-  const uintptr_t catalogue = open_catalogue();
-  qoxattr a = {};
-  a.mask_qoxattr = QOXATTR_MSGHDL;
-  a.msghdl_qoxattr = catalogue;
-  qoxctx *ctx = qoxcreate(&a);
-  if (!ctx) {
-    std::fprintf(stderr, "qotool: cannot create a library context\n");
-    msgcat_close(catalogue);
-    return kFailed;
-  }
+  Session session;
+  qoxctx *ctx = session.get();
+  if (!ctx) return kFailed;
   int status = kOk;
   for (int i = 0; i < argc; ++i) {
     uint32_t code = 0;
@@ -77,8 +66,6 @@ int cmd_errors(int argc, char **argv) {
     if (len > 0) std::printf("  %s", text);
     std::printf("\n");
   }
-  qoxdestroy(ctx);
-  msgcat_close(catalogue);
   return status;
 }
 

@@ -1,4 +1,5 @@
 // qotool: entry point and command table.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,12 @@ const Command kCommands[] = {
     {"version", "version                 print the library's version", cmd_version},
     {"errors", "errors CODE...          decode hexadecimal error codes and show their messages",
      cmd_errors},
+    {"case", "case MODE [FILE]        convert text to MODE --upper, --lower or --initcap", cmd_case},
+    {"like", "like PATTERN [FILE]     print the lines that match an SQL LIKE pattern", cmd_like},
+    {"find", "find [-i] PATTERN [FILE] print the byte offset of every match of a fixed string",
+     cmd_find},
+    {"lex", "lex [--dialect native|tsql|db2] [--mode 0|1] [--lines] [FILE] print the SQL tokens",
+     cmd_lex},
     {"grep", "grep [-i] [-c] [-n] PATTERN [FILE...]  print (or count) the lines that match",
      cmd_grep},
     {"help", "help                    show this text", cmd_help},
@@ -36,6 +43,41 @@ uintptr_t open_catalogue() {
   if (ec) return 0;
   const auto path = exe.parent_path().parent_path() / "share" / "qo20w32" / "qo20w32.msg";
   return msgcat_open(path.c_str());
+}
+
+Input::Input(const char *path) : path_(path), fp_(stdin), owned_(false) {
+  if (path && std::strcmp(path, "-") != 0) {
+    owned_ = true;
+    fp_ = std::fopen(path, "rb");
+    if (!fp_) std::fprintf(stderr, "qotool: cannot open '%s': %s\n", path, std::strerror(errno));
+  }
+}
+
+Input::~Input() {
+  if (owned_ && fp_) std::fclose(fp_);
+}
+
+Session::Session() : catalogue_(open_catalogue()), ctx_(nullptr) {
+  qoxattr a = {};
+  a.mask_qoxattr = QOXATTR_MSGHDL;
+  a.msghdl_qoxattr = catalogue_;
+  ctx_ = qoxcreate(&a);
+  if (!ctx_) std::fprintf(stderr, "qotool: cannot create a library context\n");
+}
+
+Session::~Session() {
+  qoxdestroy(ctx_);
+  msgcat_close(catalogue_);
+}
+
+void Session::report() const {
+  const uint32_t code = qoxercode(ctx_);
+  char text[512];
+  int32_t len = sizeof text;
+  int32_t notfound = 0;
+  qoxergmsg(ctx_, code, 0, text, &len, &notfound);
+  std::fprintf(stderr, "qotool: 0x%08X%s%.*s\n", code, len > 0 ? "  " : "", len > 0 ? len : 0,
+               text);
 }
 
 }  // namespace qotool

@@ -1,0 +1,188 @@
+// Text copies: the routines that families build their get and set calls on.
+//
+// A text is a NUL-terminated byte string; every buffer made here is one byte
+// longer than the text it holds.  The qou_nt pair keeps a text in ordinary
+// memory, the qou_rt pair behind a relocatable handle, reached by lock or by
+// dereference as the handle's state says.  A mode of 0 makes the length an
+// output only; any other mode makes the length passed in a limit on the
+// bytes copied, and lets the getters reuse the caller's buffer.  Failures
+// return the newest code of the error stack and leave the caller's buffer
+// or handle (and the text in it) as it was.
+#include <cstring>
+
+#include "containers/hook_calls.h"
+#include "qou.h"
+#include "qox.h"
+#include "qoxer.h"
+
+namespace {
+
+namespace hooks = qo::containers;
+using qo::containers::RelocAccess;
+
+int32_t text_length(const char *text) { return text ? static_cast<int32_t>(std::strlen(text)) : 0; }
+
+// The bytes to copy of a text: all of it in mode 0, else at most *len.
+int32_t copy_length(const char *text, const int32_t *len, int32_t mode) {
+  const int32_t n = text_length(text);
+  if (mode == 0) return n;
+  const int32_t limit = *len < 0 ? 0 : *len;
+  return n < limit ? n : limit;
+}
+
+// Stores n bytes of text and a NUL at dst.  The text may lie in dst itself
+// (a record set to its own value), hence memmove.
+void store(char *dst, const char *text, int32_t n) {
+  if (n > 0) std::memmove(dst, text, static_cast<size_t>(n));
+  dst[n] = '\0';
+}
+
+// The getters' common part once the text is at hand (text non-null).
+uint32_t get_text(qoxctx *ctx, char **buf, int32_t *len, int32_t mode, const char *text) {
+  const int32_t n = copy_length(text, len, mode);
+  char *dst = *buf;
+  if (mode == 0 || !dst) {
+    dst = static_cast<char *>(hooks::alloc(ctx, static_cast<uint32_t>(n) + 1));
+    if (!dst) return qoxercode(ctx);
+  }
+  store(dst, text, n);
+  *buf = dst;
+  *len = n;
+  return 0;
+}
+
+// The getters' answer for a null text.
+uint32_t get_null(char **buf, int32_t *len, int32_t mode) {
+  if (mode == 0 || !*buf)
+    *buf = nullptr;
+  else
+    (*buf)[0] = '\0';
+  *len = 0;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+QO_API uint32_t qou_copytext(qoxctx *ctx, char **buf, int32_t *len, int32_t mode,
+                             const char *text) {
+  const int32_t n = text_length(text);
+  if (mode == 0) {
+    if (!text) {
+      *buf = nullptr;
+      *len = 0;
+      return 0;
+    }
+    char *copy = static_cast<char *>(hooks::alloc(ctx, static_cast<uint32_t>(n) + 1));
+    if (!copy) return qoxercode(ctx);
+    store(copy, text, n);
+    *buf = copy;
+    *len = n;
+    return 0;
+  }
+  // The caller's buffer holds *len bytes; the NUL goes in only if it fits.
+  const int32_t room = *len < 0 || !*buf ? 0 : *len;
+  const int32_t m = n < room ? n : room;
+  if (m > 0) std::memmove(*buf, text, static_cast<size_t>(m));
+  if (m < room) (*buf)[m] = '\0';
+  *len = m;
+  return 0;
+}
+
+QO_API uintptr_t qou_rmcopytext(qoxctx *ctx, const char *text, int32_t len) {
+  if (!text)
+    len = 0;
+  else if (len < 0)
+    len = text_length(text);
+  const uintptr_t h = hooks::ralloc(ctx, static_cast<uint32_t>(len) + 1);
+  if (!h) return 0;
+  RelocAccess access(ctx, h);
+  if (!access.addr()) {
+    ctx->rfree_qoxctx(ctx, h);
+    return 0;
+  }
+  store(access.addr(), text, len);
+  return h;
+}
+
+QO_API uint32_t qou_ntset(qoxctx *ctx, const char *text, int32_t *len, int32_t mode, char **buf) {
+  if (!text) {
+    // The old buffer belongs to the caller's record, which keeps track of it.
+    *buf = nullptr;
+    *len = 0;
+    return 0;
+  }
+  const int32_t n = copy_length(text, len, mode);
+  char *dst = *buf;
+  if (!dst) {
+    dst = static_cast<char *>(hooks::alloc(ctx, static_cast<uint32_t>(n) + 1));
+    if (!dst) return qoxercode(ctx);
+  } else if (text_length(dst) < n) {
+    // A buffer is exactly as long as the text it holds, so only a shorter
+    // one must grow.
+    dst = static_cast<char *>(hooks::realloc(ctx, dst, static_cast<uint32_t>(n) + 1));
+    if (!dst) return qoxercode(ctx);
+  }
+  store(dst, text, n);
+  *buf = dst;
+  *len = n;
+  return 0;
+}
+
+QO_API uint32_t qou_rtset(qoxctx *ctx, const char *text, int32_t *len, int32_t mode,
+                          uintptr_t *handle) {
+  if (!text) {
+    *handle = 0;
+    *len = 0;
+    return 0;
+  }
+  const int32_t n = copy_length(text, len, mode);
+  const uint32_t size = static_cast<uint32_t>(n) + 1;
+  uintptr_t h = *handle;
+  if (!h) {
+    h = hooks::ralloc(ctx, size);
+    if (!h) return qoxercode(ctx);
+    RelocAccess access(ctx, h);
+    if (!access.addr()) {
+      ctx->rfree_qoxctx(ctx, h);
+      return qoxercode(ctx);
+    }
+    store(access.addr(), text, n);
+  } else {
+    RelocAccess access(ctx, h);
+    if (!access.addr()) return qoxercode(ctx);
+    if (text_length(access.addr()) < n) {
+      // A block may move when resized: release it first, open it again after.
+      access.close();
+      const uintptr_t grown = hooks::rrealloc(ctx, h, size);
+      if (!grown) return qoxercode(ctx);
+      // The caller's old handle is gone now; the grown one, holding the old
+      // text, is the record's even if it cannot be opened.
+      *handle = grown;
+      RelocAccess again(ctx, grown);
+      if (!again.addr()) return qoxercode(ctx);
+      store(again.addr(), text, n);
+      h = grown;
+    } else {
+      store(access.addr(), text, n);
+    }
+  }
+  *handle = h;
+  *len = n;
+  return 0;
+}
+
+QO_API uint32_t qou_ntget(qoxctx *ctx, char **buf, int32_t *len, int32_t mode, const char *text) {
+  if (!text) return get_null(buf, len, mode);
+  return get_text(ctx, buf, len, mode, text);
+}
+
+QO_API uint32_t qou_rtget(qoxctx *ctx, char **buf, int32_t *len, int32_t mode, uintptr_t handle) {
+  if (!handle) return get_null(buf, len, mode);
+  RelocAccess access(ctx, handle);
+  if (!access.addr()) return qoxercode(ctx);
+  return get_text(ctx, buf, len, mode, access.addr());
+}
+
+}  // extern "C"

@@ -1,0 +1,42 @@
+// What the lexer's two walks share: the arguments of one lexing, and the
+// emission of a token through the caller's action.
+#ifndef QO_SQLLEX_LEX_INTERNAL_H_
+#define QO_SQLLEX_LEX_INTERNAL_H_
+
+#include <cstdint>
+
+#include "qok.h"
+#include "sqllex/scanner.h"
+
+namespace qo::sqllex {
+
+struct LexArgs {
+  int32_t mode;
+  qokpactfn action;
+  uintptr_t word;
+  Extras xs;
+};
+
+// Hands one token to the action and adds it when the result says so.  On
+// success stores the result in *result and returns 0; a token that cannot
+// be added pushes QOK_TOKEN, whose code is returned.  The shifted flags say
+// whether the token starts or ends in the shifted state (then the action
+// gets a closed copy).
+uint32_t emit(qoxctx *ctx, qokos *s, const LexArgs &a, int32_t off, int32_t len, int32_t type,
+              uint8_t deflt, int32_t start_shifted, int32_t end_shifted, uint8_t *result);
+
+inline bool stops(uint8_t result) { return result == 0 || result == 2; }
+
+// Whether the fast walk serves a character set: the runtime's ISO-8859-1
+// maps, whose properties it relies on.
+bool fast_walk_fits(const nlscs *cs);
+
+// The fast walk over the n bytes of a single-byte stream's text (see
+// fast_walk.cpp), from an internal state.  Returns 0 when the stream is
+// complete or an action stopped it, else the failure's code.
+uint32_t fast_walk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a,
+                   int32_t state);
+
+}  // namespace qo::sqllex
+
+#endif  // QO_SQLLEX_LEX_INTERNAL_H_

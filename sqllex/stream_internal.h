@@ -1,0 +1,144 @@
+// Pieces that the token accessors, the lexer and the stream editors share:
+// making, appending and releasing token records, selecting a token by
+// index, the context's scratch buffer, and closed copies of text in a
+// shift-sensitive character set.
+//
+// Token records are ordinary memory throughout: they are allocated with the
+// context's allocate hook, read and written in place, and released with its
+// free hook (a token's hint token the same way).  With the default hooks the
+// relocatable hooks would give the same addresses; with a caller's hooks,
+// locking an ordinary block through the relocatable ones would be an error.
+//
+// Units: offsets and lengths of tokens are byte distances in the stream's
+// text, for every character set (case folding keeps the byte layout, so the
+// lexer's folded copy and the text agree).  Only a shift-sensitive set needs
+// more: a token that starts or ends in the shifted state is not a text of
+// its own, and is handed out as a closed copy made by an NLS writer.
+#ifndef QO_SQLLEX_STREAM_INTERNAL_H_
+#define QO_SQLLEX_STREAM_INTERNAL_H_
+
+#include <cstdint>
+
+#include "platform/nls.h"
+#include "qok.h"
+#include "qox.h"
+#include "qoxer.h"
+
+namespace qo::sqllex {
+
+// A fully initialised token record, or null (the hook reported why).
+inline qokon *new_token(qoxctx *ctx, int32_t type, int32_t off, int32_t len) {
+  auto *t = static_cast<qokon *>(ctx->alloc_qoxctx(ctx, sizeof(qokon)));
+  if (t) {
+    t->type_qokon = type;
+    t->off_qokon = off;
+    t->len_qokon = len;
+    t->hint_qokon = nullptr;
+  }
+  return t;
+}
+
+// Releases a token and the hint token it owns.  A hint token that points to
+// itself owns nothing more.
+inline void free_token(qoxctx *ctx, qokon *t) {
+  if (!t) return;
+  if (t->hint_qokon && t->hint_qokon != t) ctx->free_qoxctx(ctx, t->hint_qokon);
+  ctx->free_qoxctx(ctx, t);
+}
+
+// Appends an item to a stream's token list; false when the list could not
+// grow (QOL_NOMEM pushed).  The list grows by half its size, in slots of 16,
+// so that lexing a large text stays linear; lists elsewhere grow by 16.
+inline bool append_item(qoxctx *ctx, qolp *l, uintptr_t item) {
+  if (l->lkitems_qolp) return qolpinsert(ctx, l, QOLP_APPEND, item) == 0;
+  if (l->count_qolp >= l->max_qolp) {
+    const int64_t want = static_cast<int64_t>(l->max_qolp) + l->max_qolp / 2 + 16;
+    const int64_t slots = want / 16 * 16;
+    if (slots > INT32_MAX / static_cast<int64_t>(sizeof(uintptr_t)))
+      return qolpinsert(ctx, l, QOLP_APPEND, item) == 0;
+    void *grown =
+        ctx->realloc_qoxctx(ctx, l->items_qolp, static_cast<uint32_t>(slots * sizeof(uintptr_t)));
+    if (!grown) {
+      qoxer0push(ctx, QOL_NOMEM);
+      return false;
+    }
+    l->items_qolp = static_cast<uintptr_t *>(grown);
+    l->max_qolp = static_cast<int32_t>(slots);
+  }
+  l->items_qolp[l->count_qolp++] = item;
+  return true;
+}
+
+// A stream and its token list are one block, the list's items another: two
+// allocations per stream instead of three.  The list is an ordinary list to
+// every list operation; only its release differs, which release_stream
+// does (never qolpdestroy).
+struct StreamBlock {
+  qokos stream;
+  qolp list;
+};
+
+// Sets up the block's list over items of slots entries (null: no list).
+inline void attach_list(StreamBlock *b, uintptr_t *items, int32_t slots) {
+  b->stream.toks_qokos = items ? &b->list : nullptr;
+  b->list.max_qolp = slots;
+  b->list.count_qolp = 0;
+  b->list.cur_qolp = -1;
+  b->list.locks_qolp = 0;
+  b->list.items_qolp = items;
+  b->list.lkitems_qolp = nullptr;
+}
+
+// Releases a stream: its tokens (with their hints), the list's items, the
+// text when the stream owns it, and the block.  free_fn is the context's
+// free hook or the logged free.
+template <class FreeFn>
+void release_stream(qoxctx *ctx, qokos *s, FreeFn free_fn);
+
+inline qokon *item_token(const qolp *l, int32_t i) {
+  return reinterpret_cast<qokon *>(l->items_qolp[i]);
+}
+
+template <class FreeFn>
+void release_stream(qoxctx *ctx, qokos *s, FreeFn free_fn) {
+  if (qolp *l = s->toks_qokos) {
+    for (int32_t i = 0; i < l->count_qolp; ++i) free_token(ctx, item_token(l, i));
+    free_fn(ctx, l->items_qolp);
+  }
+  if (s->weight_qokos == 0 && s->text_qokos) free_fn(ctx, s->text_qokos);
+  free_fn(ctx, s);
+}
+
+inline int32_t token_count(const qokos *s) {
+  return s && s->toks_qokos ? s->toks_qokos->count_qolp : 0;
+}
+
+// Selects token index: the list's cursor moves to it.  An index outside the
+// list pushes QOL_RANGE and gives null.
+qokon *token_at(qoxctx *ctx, qokos *s, int32_t index);
+
+// Makes the scratch buffer hold at least size bytes, through the unlogged
+// hooks: the buffer belongs to the context, so no caller's rollback may free
+// it.  False when it cannot (the hook pushed).
+bool reserve_scratch(qoxctx *ctx, uint32_t size);
+
+inline bool shift_sensitive(const qoxctx *ctx) { return ctx->charset_qoxctx->shiftsens_nlscs != 0; }
+
+// Shift-sensitive sets: the shifted state in effect at byte off of a text of
+// tlen bytes, found by reading it from its start.
+int32_t shifted_at(qoxctx *ctx, const char *text, int32_t tlen, int32_t off);
+
+// Shift-sensitive sets: copies the characters of the len bytes at p, which
+// start in the given shifted state, into the scratch buffer as a closed text
+// (the shift bytes the characters need, and a final shift-in).  Returns its
+// length, or -1 when the buffer could not grow.
+int32_t scratch_closed_copy(qoxctx *ctx, const char *p, int32_t len, int32_t shifted);
+
+// The same into a caller's buffer of size bytes, always closed; returns the
+// bytes written.
+int32_t closed_copy(qoxctx *ctx, const char *p, int32_t len, int32_t shifted, char *buf,
+                    int32_t size);
+
+}  // namespace qo::sqllex
+
+#endif  // QO_SQLLEX_STREAM_INTERNAL_H_

@@ -1,0 +1,214 @@
+// Platform files: the low-level open, close, delete and block transfers the
+// virtual files stand on, with the mapping of the platform's errors to the
+// family's codes.
+//
+// Every call goes through the table of system/file_ops.h.  Blocks move with
+// positioned reads and writes, so a block's offset (block x 4096, computed
+// in 64 bits) travels with the transfer and no separate seek can fail; a
+// transfer the platform refuses because of its offset reports the seek
+// code, as a failed seek would.
+//
+// Files are opened for reading and writing and closed on exec, and created
+// with mode 0600: everything this family creates is private to the process.
+// A delete-on-close open does not follow a symbolic link, so a temporary
+// name swapped for a link cannot make it empty someone else's file.
+#include "system/platform_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "frame/push.h"
+#include "qoxer.h"
+#include "qoxmem.h"
+#include "system/file_ops.h"
+
+namespace qo::system {
+namespace {
+
+constexpr mode_t kCreateMode = 0600;
+
+int posix_flags(uint32_t flags) {
+  int f = O_RDWR | O_CLOEXEC;
+  if (flags & SQOF_O_NEW) f |= O_CREAT | O_TRUNC;
+  if (flags & SQOF_O_CREATE) f |= O_CREAT;
+  if (flags & SQOF_O_DELETE) f |= O_NOFOLLOW;
+  return f;
+}
+
+off_t block_offset(uint32_t block) { return static_cast<off_t>(block) * SQOF_BLOCK; }
+
+// The platform refuses the offset itself: the equivalent of a failed seek.
+bool is_offset_error(int err) { return err == ESPIPE || err == EINVAL || err == EOVERFLOW; }
+
+}  // namespace
+
+uint32_t nomem(qoxctx *ctx) {
+  const uint32_t code = qoxercode(ctx);
+  return code ? code : qo::push(ctx, QOXNM_ALLOC);
+}
+
+char *copy_text(qoxctx *ctx, const char *text) {
+  const size_t n = std::strlen(text) + 1;
+  auto *copy = static_cast<char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(n)));
+  if (copy) std::memcpy(copy, text, n);
+  return copy;
+}
+
+uint32_t open_error_code(const char *name, int err) {
+  switch (err) {
+    case EACCES:
+    case EROFS: {
+      const FileOps *ops = file_ops();
+      if (ops->access(name, F_OK) != 0) return SQOF_NOACCESS;
+      return ops->access(name, W_OK) == 0 ? SQOF_DENIED : SQOF_READONLY;
+    }
+    case ENOENT:
+    case ENOTDIR:
+    case EISDIR:
+      return SQOF_NOENT;
+    case EMFILE:
+    case ENFILE:
+      return SQOF_TOOMANY;
+    default:
+      return SQOF_OPENERR;
+  }
+}
+
+uint32_t open_file(qoxctx *ctx, const char *name, uint32_t flags, sqoffile **out, uint64_t *end) {
+  *out = nullptr;
+  if (end) *end = 0;
+  if (!name) return qo::push(ctx, SQOF_NULLNAME);
+  if (!*name) return qo::push(ctx, SQOF_EMPTYNAME);
+  // Memory first: a failure then leaves the file untouched, not created or
+  // emptied and closed again.
+  auto *file = static_cast<sqoffile *>(ctx->alloc_qoxctx(ctx, sizeof(sqoffile)));
+  if (!file) return nomem(ctx);
+  file->fd_sqoffile = -1;
+  file->name_sqoffile = copy_text(ctx, name);
+  if (!file->name_sqoffile) {
+    ctx->free_qoxctx(ctx, file);
+    return nomem(ctx);
+  }
+  const FileOps *ops = file_ops();
+  const int fd = ops->open(name, posix_flags(flags), kCreateMode);
+  if (fd < 0) {
+    const uint32_t code = open_error_code(name, errno);
+    ctx->free_qoxctx(ctx, file->name_sqoffile);
+    ctx->free_qoxctx(ctx, file);
+    return qo::push(ctx, code);
+  }
+  file->fd_sqoffile = fd;
+  if (flags & SQOF_O_END) {
+    const off_t at = ops->lseek(fd, 0, SEEK_END);
+    if (at < 0) {
+      // Nothing was written: a failing close has nothing to lose.
+      ops->close(fd);
+      ctx->free_qoxctx(ctx, file->name_sqoffile);
+      ctx->free_qoxctx(ctx, file);
+      return qo::push(ctx, SQOF_SEEKERR, name);
+    }
+    if (end) *end = static_cast<uint64_t>(at);
+  }
+  *out = file;
+  return 0;
+}
+
+uint32_t close_file(qoxctx *ctx, sqoffile *file) {
+  // The code always carries a name, so its message can always be formatted.
+  if (!file) return qo::push(ctx, SQOF_CLOSEERR, "");
+  uint32_t rc = 0;
+  if (file->fd_sqoffile >= 0 && file->fd_sqoffile != 1 &&
+      file_ops()->close(file->fd_sqoffile) != 0) {
+    rc = qo::push(ctx, SQOF_CLOSEERR, file->name_sqoffile ? file->name_sqoffile : "");
+  }
+  ctx->free_qoxctx(ctx, file->name_sqoffile);
+  ctx->free_qoxctx(ctx, file);
+  return rc;
+}
+
+uint32_t read_block(qoxctx *ctx, const sqoffile *file, uint32_t block, void *buf, size_t *got) {
+  *got = 0;
+  auto *p = static_cast<uint8_t *>(buf);
+  const off_t base = block_offset(block);
+  const FileOps *ops = file_ops();
+  while (*got < SQOF_BLOCK) {
+    const ssize_t n =
+        ops->pread(file->fd_sqoffile, p + *got, SQOF_BLOCK - *got, base + static_cast<off_t>(*got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const uint32_t code = is_offset_error(errno) ? SQOF_SEEKERR : SQOF_READERR;
+      return qo::push(ctx, code, file->name_sqoffile);
+    }
+    if (n == 0) break;  // the end of the file
+    *got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+uint32_t write_block(qoxctx *ctx, const sqoffile *file, uint32_t block, const void *buf) {
+  const auto *p = static_cast<const uint8_t *>(buf);
+  const off_t base = block_offset(block);
+  const FileOps *ops = file_ops();
+  size_t done = 0;
+  while (done < SQOF_BLOCK) {
+    const ssize_t n = ops->pwrite(file->fd_sqoffile, p + done, SQOF_BLOCK - done,
+                                  base + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && is_offset_error(errno)) return qo::push(ctx, SQOF_SEEKERR, file->name_sqoffile);
+    // A write that makes no progress would loop for ever: the device is full.
+    if (n <= 0) return qo::push(ctx, SQOF_WRITEERR);
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+CreateResult create_exclusive(const char *name, uint32_t *code) {
+  const FileOps *ops = file_ops();
+  const int fd = ops->open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCreateMode);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EEXIST || err == ELOOP) return CreateResult::kTaken;
+    *code = open_error_code(name, err);
+    return CreateResult::kFailed;
+  }
+  // The file is empty and nothing was written: a failing close loses nothing,
+  // and the descriptor is released either way.
+  ops->close(fd);
+  return CreateResult::kCreated;
+}
+
+}  // namespace qo::system
+
+using namespace qo::system;
+
+extern "C" {
+
+QO_API sqoffile *sqofoopen(qoxctx *ctx, const char *name, uint32_t flags) {
+  sqoffile *file = nullptr;
+  open_file(ctx, name, flags, &file, nullptr);
+  return file;
+}
+
+QO_API uint32_t sqofoclose(qoxctx *ctx, sqoffile *file) { return close_file(ctx, file); }
+
+QO_API uint32_t sqofodelete(qoxctx *, const char *name) {
+  if (!name || file_ops()->unlink(name) != 0) return SQOF_DELETEERR;
+  return 0;
+}
+
+QO_API uint32_t sqofbread(qoxctx *ctx, sqofset *, sqoffile *file, uint32_t block, void *buf) {
+  if (!file || !buf) return qo::push(ctx, SQOF_NULLARG);
+  size_t got;
+  return read_block(ctx, file, block, buf, &got);
+}
+
+QO_API uint32_t sqofbwrite(qoxctx *ctx, sqofset *, sqoffile *file, uint32_t block,
+                           const void *buf) {
+  if (!file || !buf) return qo::push(ctx, SQOF_NULLARG);
+  return write_block(ctx, file, block, buf);
+}
+
+}  // extern "C"

@@ -1,0 +1,221 @@
+// qotool lex: cuts SQL and procedural SQL into tokens with the library's
+// lexer and prints one token per line: its type number, a readable name,
+// byte offset, length and text (long texts shortened, control bytes
+// escaped), then the state the text ended in.
+//
+// --lines lexes each line on its own, starting in the state the line before
+// ended in, as an editor does; offsets still count from the start of the
+// input, and a construct that spans lines shows as one token per line.
+// The input ends at its first NUL byte, as a text of the library does.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "qotool.h"
+
+namespace qotool {
+namespace {
+
+constexpr size_t kShown = 60;  // longer texts are shortened to their ends
+
+std::string type_name(int32_t type) {
+  switch (type) {
+    case 0:
+      return "invalid";
+    case 393:
+      return "comment";
+    case 394:
+      return "comment-open";
+    case 395:
+      return "line-comment";
+    case 396:
+      return "line-comment-open";
+    case 397:
+      return "string";
+    case 398:
+      return "string-open";
+    case 399:
+      return "label";
+    case 400:
+      return "label-open";
+    case 401:
+      return "quoted";
+    case 402:
+      return "quoted-open";
+    case 403:
+      return "word";
+    case 404:
+      return "number";
+    case 405:
+      return "hint";
+    case 406:
+      return "line-hint";
+    case 407:
+      return "tsql:browse";
+    case 408:
+      return "tsql:holdlock";
+    case 409:
+      return "tsql:=*";
+    case 410:
+      return "tsql:*=";
+    case 411:
+      return "db2:optimize";
+    default:
+      break;
+  }
+  for (const qokpkw &k : qokptbkw)
+    if (k.type_qokpkw == type) return std::string("keyword:") + k.name_qokpkw;
+  for (const qokpkw &k : qokptbsp)
+    if (k.type_qokpkw == type) return std::string("symbol:") + k.name_qokpkw;
+  return "type";
+}
+
+void put_escaped(std::string &out, const char *p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+std::string shown(const char *p, size_t n) {
+  std::string out;
+  if (n <= kShown) {
+    put_escaped(out, p, n);
+  } else {
+    put_escaped(out, p, kShown - 20);
+    out += " ... ";
+    put_escaped(out, p + n - 15, 15);
+  }
+  return out;
+}
+
+struct Options {
+  int32_t dialect = QOKA_NATIVE;
+  int32_t mode = 0;
+  bool lines = false;
+  const char *file = nullptr;
+};
+
+bool parse(int argc, char **argv, Options *o) {
+  for (int i = 0; i < argc; ++i) {
+    const char *a = argv[i];
+    if (!std::strcmp(a, "--lines")) {
+      o->lines = true;
+    } else if (!std::strcmp(a, "--dialect") && i + 1 < argc) {
+      const char *d = argv[++i];
+      if (!std::strcmp(d, "native")) {
+        o->dialect = QOKA_NATIVE;
+      } else if (!std::strcmp(d, "tsql")) {
+        o->dialect = QOKA_TSQL;
+      } else if (!std::strcmp(d, "db2")) {
+        o->dialect = QOKA_DB2;
+      } else {
+        return false;
+      }
+    } else if (!std::strcmp(a, "--mode") && i + 1 < argc) {
+      const char *m = argv[++i];
+      if (!std::strcmp(m, "0") || !std::strcmp(m, "1"))
+        o->mode = m[0] - '0';
+      else
+        return false;
+    } else if (a[0] == '-' && a[1] != '\0') {
+      return false;
+    } else if (!o->file) {
+      o->file = a;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+qokos *lex(qoxctx *ctx, const Options &o, const char *text, int32_t state) {
+  qokaattr a = {};
+  a.mask_qokaattr = QOKA_TEXT | QOKA_WEIGHT | QOKA_MODE | QOKA_STATE | QOKA_DIALECT;
+  a.text_qokaattr = text;
+  a.weight_qokaattr = 1;
+  a.mode_qokaattr = o.mode;
+  a.state_qokaattr = state;
+  a.dialect_qokaattr = o.dialect;
+  return qokacreate(ctx, &a);
+}
+
+// Prints the tokens of s, whose text starts at byte base of the input.
+void print_tokens(qoxctx *ctx, qokos *s, size_t base) {
+  const int32_t n = qokosgnumtokens(ctx, s);
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t type = 0, off = 0, len = 0;
+    char *at = nullptr;
+    qokonget(ctx, s, i, &type, &off, &len, &at);
+    std::printf("%5d  %-22s %8zu %6d  %s\n", type, type_name(type).c_str(), base + off, len,
+                at ? shown(at, static_cast<size_t>(len)).c_str() : "");
+  }
+}
+
+}  // namespace
+
+int cmd_lex(int argc, char **argv) {
+  Options o;
+  if (!parse(argc, argv, &o)) {
+    std::fprintf(stderr,
+                 "usage: qotool lex [--dialect native|tsql|db2] [--mode 0|1] [--lines] [FILE]\n");
+    return kUsage;
+  }
+  Input input(o.file);
+  if (!input.get()) return kFailed;
+  std::string text;
+  char buf[65536];
+  for (size_t got; (got = std::fread(buf, 1, sizeof buf, input.get())) > 0;) text.append(buf, got);
+  text.resize(std::strlen(text.c_str()));
+  Session session;
+  qoxctx *ctx = session.get();
+  if (!ctx) return kFailed;
+  if (!o.lines) {
+    qokos *s = lex(ctx, o, text.c_str(), 0);
+    if (!s) {
+      session.report();
+      return kFailed;
+    }
+    print_tokens(ctx, s, 0);
+    std::printf("state %d\n", qokosgstate(ctx, s));
+    qokpdestroy(ctx, s);
+    return kOk;
+  }
+  int32_t state = 0;
+  int32_t end = 0;
+  size_t from = 0;
+  for (;;) {
+    const size_t nl = text.find('\n', from);
+    const std::string line =
+        text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+    qokos *s = lex(ctx, o, line.c_str(), state);
+    if (!s) {
+      session.report();
+      return kFailed;
+    }
+    print_tokens(ctx, s, from);
+    end = qokosgstate(ctx, s);
+    // A line that stopped at an error, or inside no construct, lets the
+    // next one start afresh.
+    state = end >= 1 && end <= 5 ? end : 0;
+    qokpdestroy(ctx, s);
+    if (nl == std::string::npos) break;
+    from = nl + 1;
+  }
+  std::printf("state %d\n", end);
+  return kOk;
+}
+
+}  // namespace qotool
