@@ -75,22 +75,16 @@ void report_lookup_errors(qoxctx *ctx) {
   if (n) sqobflush(ctx, ctx->stderr_qoxctx);
 }
 
-bool single_byte_char(const nlsiter &it) {
-  if (it.sbyte_nlsiter) return true;
-  if (!it.shiftsens_nlsiter) return (it.cs_nlsiter->lenmap_nlscs[*it.pos_nlsiter] & 3) == 0;
-  return !it.shifted_nlsiter;
-}
-
 bool at_end(const nlsiter &r) {
   return r.pos_nlsiter >= r.start_nlsiter + r.len_nlsiter || *r.pos_nlsiter == 0;
 }
 
 bool is_byte(const nlsiter &r, char c) {
-  return !at_end(r) && single_byte_char(r) && *r.pos_nlsiter == static_cast<unsigned char>(c);
+  return !at_end(r) && nls_iter_single(&r) && *r.pos_nlsiter == static_cast<unsigned char>(c);
 }
 
 bool is_digit(const nlsiter &r) {
-  return !at_end(r) && single_byte_char(r) && *r.pos_nlsiter >= '0' && *r.pos_nlsiter <= '9';
+  return !at_end(r) && nls_iter_single(&r) && *r.pos_nlsiter >= '0' && *r.pos_nlsiter <= '9';
 }
 
 // Writer into the caller's buffer that keeps room for the terminator: a

@@ -9,6 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "qo20w32.h"
 
 namespace qo::fuzz {
 
@@ -28,7 +32,37 @@ struct Registrar {
   explicit Registrar(Target *t) { register_target(t); }
 };
 
+// The number of character sets a target can choose from.
+inline constexpr int kCharsets = 3;
+
+// A context of character set `set` (0 ISO-8859-1, 1 UTF-8, 2 X-SHIFT-TEST),
+// made once and kept for the life of the process, as a fuzzer calls its
+// target millions of times.  QO_CHARSET is left as it was.
+inline qoxctx *context_for(int set) {
+  static const char *const kNames[kCharsets] = {NLS_CSNAME_LATIN1, NLS_CSNAME_UTF8,
+                                                NLS_CSNAME_SHIFT};
+  static qoxctx *contexts[kCharsets] = {};
+  if (!contexts[set]) {
+    const char *old = std::getenv("QO_CHARSET");
+    const std::string saved = old ? old : "";
+    setenv("QO_CHARSET", kNames[set], 1);
+    contexts[set] = qoxcreate(nullptr);
+    if (old) {
+      setenv("QO_CHARSET", saved.c_str(), 1);
+    } else {
+      unsetenv("QO_CHARSET");
+    }
+  }
+  return contexts[set];
+}
+
 }  // namespace qo::fuzz
+
+// Stops the run (libFuzzer reports it as a crash) when cond is false.
+#define QO_FUZZ_CHECK(cond)    \
+  do {                         \
+    if (!(cond)) std::abort(); \
+  } while (0)
 
 #ifdef QO_FUZZ_MAIN
 #define QO_FUZZ_TARGET(name)                                                        \

@@ -25,28 +25,7 @@
 
 namespace {
 
-#define QO_FUZZ_CHECK(cond)    \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
-
-const char *const kSets[] = {NLS_CSNAME_LATIN1, NLS_CSNAME_UTF8, NLS_CSNAME_SHIFT};
-
-qoxctx *context(int set) {
-  static qoxctx *contexts[3] = {};
-  if (!contexts[set]) {
-    const char *old = std::getenv("QO_CHARSET");
-    std::string saved = old ? old : "";
-    setenv("QO_CHARSET", kSets[set], 1);
-    contexts[set] = qoxcreate(nullptr);
-    if (old) {
-      setenv("QO_CHARSET", saved.c_str(), 1);
-    } else {
-      unsetenv("QO_CHARSET");
-    }
-  }
-  return contexts[set];
-}
+using qo::fuzz::context_for;
 
 struct Tok {
   int32_t type, off, len;
@@ -158,7 +137,7 @@ QO_FUZZ_TARGET(lexer) {
   const bool extras = (data[2] / 3) % 2;
   const std::string text(reinterpret_cast<const char *>(data) + 3,
                          strnlen(reinterpret_cast<const char *>(data) + 3, size - 3));
-  qoxctx *ctx = context(set);
+  qoxctx *ctx = context_for(set);
   qolp *xs = nullptr;
   if (extras) {
     xs = qolpcreate(ctx, 4, nullptr);

@@ -18,29 +18,7 @@
 
 namespace {
 
-#define QO_FUZZ_CHECK(cond)    \
-  do {                         \
-    if (!(cond)) std::abort(); \
-  } while (0)
-
-const char *const kSets[] = {NLS_CSNAME_LATIN1, NLS_CSNAME_UTF8, NLS_CSNAME_SHIFT};
-
-qoxctx *context(int set) {
-  static qoxctx *contexts[3] = {};
-  if (!contexts[set]) {
-    const char *old = std::getenv("QO_CHARSET");
-    std::vector<char> saved;
-    if (old) saved.assign(old, old + std::strlen(old) + 1);
-    setenv("QO_CHARSET", kSets[set], 1);
-    contexts[set] = qoxcreate(nullptr);
-    if (old) {
-      setenv("QO_CHARSET", saved.data(), 1);
-    } else {
-      unsetenv("QO_CHARSET");
-    }
-  }
-  return contexts[set];
-}
+using qo::fuzz::context_for;
 
 std::vector<uint32_t> codes_of(const nlscs *cs, nlsenv *env, const unsigned char *p, int32_t n) {
   std::vector<uint32_t> v;
@@ -62,7 +40,7 @@ bool closed(const nlscs *cs, nlsenv *env, const unsigned char *p, int32_t n) {
 
 QO_FUZZ_TARGET(liz) {
   if (size < 3 || size > 4096) return 0;
-  qoxctx *ctx = context(data[0] % 3);
+  qoxctx *ctx = context_for(data[0] % qo::fuzz::kCharsets);
   if (!ctx) return 0;
   const nlscs *cs = ctx->charset_qoxctx;
   nlsenv *env = &ctx->nlsenv_qoxctx;

@@ -1,4 +1,4 @@
-/* Element records, connect specifications and text equality for the caller's environment settings. */
+/* Element records, connect texts (user/password@database) and text equality for the caller's environment settings. */
 #ifndef QOEL_H
 #define QOEL_H
 

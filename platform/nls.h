@@ -224,6 +224,16 @@ inline int32_t nls_str_towide(uint32_t *dst, const char *src, const nlscs *cs) {
 QO_NLS_CLASS(QO_NLS_CLASS_WRAPPER)
 #undef QO_NLS_CLASS_WRAPPER
 
+// Whether the iterator's current character is a single byte: always in a
+// single-byte set; in a set without shifts when the length map gives no
+// trailing bytes; in a shift-sensitive set outside the shifted state.  The
+// iterator must not be at its end.
+inline bool nls_iter_single(const nlsiter *it) {
+  if (it->sbyte_nlsiter) return true;
+  if (!it->shiftsens_nlsiter) return (it->cs_nlsiter->lenmap_nlscs[*it->pos_nlsiter] & 3) == 0;
+  return !it->shifted_nlsiter;
+}
+
 // Flags of a byte under a descriptor's maps.
 inline uint16_t nls_byte_flags(const nlscs *cs, uint8_t b) {
   return cs->clstab_nlscs[cs->clsidx_nlscs[b]];

@@ -41,9 +41,7 @@ inline uint32_t read_text_char(qorfrdr *r) {
   nlsiter *it = &r->it_qorfrdr;
   if (it->pos_nlsiter >= it->start_nlsiter + it->len_nlsiter) return 0;
   const uint8_t b = *it->pos_nlsiter;
-  const bool one_byte = it->sbyte_nlsiter ||
-                        (it->shiftsens_nlsiter ? !it->shifted_nlsiter
-                                               : (it->cs_nlsiter->lenmap_nlscs[b] & 3) == 0);
+  const bool one_byte = nls_iter_single(it);
   const uint32_t code = one_byte ? b : nls_iter_code(it);
   // One byte at a time only where no shift bytes can follow; otherwise the
   // runtime steps over the character and the shift bytes after it.

@@ -217,11 +217,10 @@ class ReaderView {
     const uint32_t code = end ? 0 : nls_iter_code(&r);
     const nlscs *cs = r.cs_nlsiter;
     bool single = true;
+    // Outside the shifted state a byte of a set without shifts counts as a
+    // single character only below 0x80.
     if (!end && !r.sbyte_nlsiter) {
-      if (r.shiftsens_nlsiter)
-        single = r.shifted_nlsiter == 0;
-      else
-        single = (cs->lenmap_nlscs[*r.pos_nlsiter] & 3) == 0 && code < 0x80;
+      single = nls_iter_single(&r) && (r.shiftsens_nlsiter || code < 0x80);
     }
     ch_[i] = (single && code < 0x100) || code <= 0x20 ? static_cast<int32_t>(code) : kWide;
     if (code < 0x80 || (cs->dmap_nlscs && code < 0x100)) {

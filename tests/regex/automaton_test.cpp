@@ -10,6 +10,7 @@
 
 #include "platform/nls.h"
 #include "support/context.h"
+#include "tests/regex/fixture.h"
 #include "support/fault_hooks.h"
 #include "tests/regex/compare.h"
 
@@ -34,17 +35,12 @@ struct Recorder {
   }
 };
 
-class Automaton : public ::testing::Test {
+class Automaton : public RegexTest {
  protected:
-  void SetUp() override {
-    ctx_ = test::make_context();
-    env_ = qorxcreate(ctx_.get(), nullptr);
-  }
   void TearDown() override {
     for (qorf *fa : made_) qorfdestroy(ctx(), env_, fa);
-    qorxdestroy(ctx(), env_);
+    RegexTest::TearDown();
   }
-  qoxctx *ctx() { return ctx_.get(); }
   qorf *compile(const std::string &p) {
     qoxerclear(ctx());
     qorf *fa = qorfcreate(ctx(), env_, p.data(), int32_t(p.size()), QORF_MBTEXT);
@@ -62,8 +58,6 @@ class Automaton : public ::testing::Test {
     return r.events;
   }
 
-  test::ContextPtr ctx_;
-  qorxenv *env_ = nullptr;
   std::vector<qorf *> made_;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/context.h"
+#include "tests/regex/fixture.h"
 #include "regex/state_cache.h"
 #include "tests/regex/compare.h"
 
@@ -21,15 +22,8 @@ std::vector<uint32_t> codes_of(const std::string &s) {
   return std::vector<uint32_t>(s.begin(), s.end());
 }
 
-class CrossCheck : public ::testing::Test {
+class CrossCheck : public RegexTest {
  protected:
-  void SetUp() override {
-    ctx_ = test::make_context();
-    env_ = qorxcreate(ctx_.get(), nullptr);
-    ASSERT_NE(env_, nullptr);
-  }
-  void TearDown() override { qorxdestroy(ctx_.get(), env_); }
-
   void expect_agree(const std::string &pattern, const std::string &text,
                     const std::vector<int32_t> &answers) {
     Case c{codes_of(pattern), codes_of(text), answers};
@@ -37,9 +31,6 @@ class CrossCheck : public ::testing::Test {
     c.with_callback = false;
     EXPECT_EQ(check::check_case(ctx_.get(), env_, c), "");
   }
-
-  test::ContextPtr ctx_;
-  qorxenv *env_ = nullptr;
 };
 
 const char *const kPatterns[] = {

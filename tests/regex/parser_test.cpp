@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/context.h"
+#include "tests/regex/fixture.h"
 #include "support/fault_hooks.h"
 #include "tests/regex/reference.h"
 
@@ -20,16 +21,8 @@ std::vector<uint32_t> codes_of(const std::string &s) {
   return v;
 }
 
-class Parse : public ::testing::Test {
+class Parse : public RegexTest {
  protected:
-  void SetUp() override {
-    ctx_ = test::make_context();
-    env_ = qorxcreate(ctx_.get(), nullptr);
-    ASSERT_NE(env_, nullptr);
-  }
-  void TearDown() override { qorxdestroy(ctx_.get(), env_); }
-  qoxctx *ctx() { return ctx_.get(); }
-
   qortarr *tokens(const std::string &p) {
     const std::vector<uint32_t> c = codes_of(p);
     return qortcreate(ctx(), env_, c.data(), static_cast<int32_t>(p.size()));
@@ -71,9 +64,6 @@ class Parse : public ::testing::Test {
     qortdestroy(ctx(), t);
     return out;
   }
-
-  test::ContextPtr ctx_;
-  qorxenv *env_ = nullptr;
 };
 
 TEST_F(Parse, TokenTypes) {

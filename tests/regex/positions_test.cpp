@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/context.h"
+#include "tests/regex/fixture.h"
 #include "support/fault_hooks.h"
 
 namespace qo::regex {
@@ -18,17 +19,12 @@ std::vector<int> positions(const qorl *l) {
   return out;
 }
 
-class Positions : public ::testing::Test {
+class Positions : public RegexTest {
  protected:
-  void SetUp() override {
-    ctx_ = test::make_context();
-    env_ = qorxcreate(ctx_.get(), nullptr);
-  }
   void TearDown() override {
     if (fa_) qorfdestroy(ctx(), env_, fa_);
-    qorxdestroy(ctx(), env_);
+    RegexTest::TearDown();
   }
-  qoxctx *ctx() { return ctx_.get(); }
   qorn *compile(const std::string &p) {
     if (fa_) qorfdestroy(ctx(), env_, fa_);
     fa_ = qorfcreate(ctx(), env_, p.data(), int32_t(p.size()), QORF_MBTEXT);
@@ -48,8 +44,6 @@ class Positions : public ::testing::Test {
     return out;
   }
 
-  test::ContextPtr ctx_;
-  qorxenv *env_ = nullptr;
   qorf *fa_ = nullptr;
 };
 

@@ -6,24 +6,13 @@
 #include <string>
 
 #include "support/context.h"
+#include "tests/regex/fixture.h"
 #include "support/fault_hooks.h"
 
 namespace qo::regex {
 namespace {
 
-class Syntax : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ctx_ = test::make_context();
-    env_ = qorxcreate(ctx_.get(), nullptr);
-    ASSERT_NE(env_, nullptr);
-  }
-  void TearDown() override { qorxdestroy(ctx_.get(), env_); }
-  qoxctx *ctx() { return ctx_.get(); }
-
-  test::ContextPtr ctx_;
-  qorxenv *env_ = nullptr;
-};
+class Syntax : public RegexTest {};
 
 TEST(Alphabet, OrderAndContents) {
   EXPECT_EQ(std::strlen(qorxtbl), 94u);

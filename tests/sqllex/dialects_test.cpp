@@ -15,22 +15,8 @@
 namespace {
 
 using qo::test::FaultHooks;
-
-struct Want {
-  int32_t type;
-  std::string text;
-  bool operator==(const Want &o) const { return type == o.type && text == o.text; }
-};
-std::ostream &operator<<(std::ostream &os, const Want &w) {
-  return os << "{" << w.type << ", \"" << w.text << "\"}";
-}
-
-std::vector<Want> wants(const qokos *s, const char *text) {
-  std::vector<Want> v;
-  for (const auto &t : qo::test::tokens_of(s))
-    v.push_back({t.type, std::string(text + t.off, t.len)});
-  return v;
-}
+using qo::test::Want;
+using qo::test::wants;
 
 qokos *lex_as(qoxctx *ctx, const char *text, int32_t dialect, int32_t mode = 0,
               qokpactfn action = nullptr, uintptr_t word = 0, qolp *xs = nullptr) {

@@ -20,24 +20,8 @@ namespace {
 using qo::sqllex::Walk;
 using qo::test::FaultHooks;
 using qo::test::Tok;
-
-// A token as (type, text).
-struct Want {
-  int32_t type;
-  std::string text;
-  bool operator==(const Want &o) const { return type == o.type && text == o.text; }
-};
-
-std::ostream &operator<<(std::ostream &os, const Want &w) {
-  return os << "{" << w.type << ", \"" << w.text << "\"}";
-}
-
-std::vector<Want> wants(const qokos *s, const char *text) {
-  std::vector<Want> v;
-  for (const Tok &t : qo::test::tokens_of(s))
-    v.push_back({t.type, std::string(text + t.off, t.len)});
-  return v;
-}
+using qo::test::Want;
+using qo::test::wants;
 
 struct Case {
   const char *text;

@@ -5,10 +5,12 @@
 #define QO_TESTS_SQLLEX_TOKEN_DUMP_H_
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "qo20w32.h"
+#include "tools/qotool/token_names.h"
 
 namespace qo::test {
 
@@ -29,77 +31,27 @@ inline std::vector<Tok> tokens_of(const qokos *s) {
   return v;
 }
 
-// A readable name of a token type.
-inline std::string type_name(int32_t type) {
-  switch (type) {
-    case 0:
-      return "invalid";
-    case 393:
-      return "comment";
-    case 394:
-      return "comment-open";
-    case 395:
-      return "line-comment";
-    case 396:
-      return "line-comment-open";
-    case 397:
-      return "string";
-    case 398:
-      return "string-open";
-    case 399:
-      return "label";
-    case 400:
-      return "label-open";
-    case 401:
-      return "quoted";
-    case 402:
-      return "quoted-open";
-    case 403:
-      return "word";
-    case 404:
-      return "number";
-    case 405:
-      return "hint";
-    case 406:
-      return "line-hint";
-    case 407:
-      return "tsql:browse";
-    case 408:
-      return "tsql:holdlock";
-    case 409:
-      return "tsql:=*";
-    case 410:
-      return "tsql:*=";
-    case 411:
-      return "db2:optimize";
-    default:
-      break;
-  }
-  for (const qokpkw &k : qokptbkw)
-    if (k.type_qokpkw == type) return std::string("keyword:") + k.name_qokpkw;
-  for (const qokpkw &k : qokptbsp)
-    if (k.type_qokpkw == type) return std::string("symbol:") + k.name_qokpkw;
-  return "type";
+// A token as (type, text).
+struct Want {
+  int32_t type;
+  std::string text;
+  bool operator==(const Want &o) const { return type == o.type && text == o.text; }
+};
+
+inline std::ostream &operator<<(std::ostream &os, const Want &w) {
+  return os << "{" << w.type << ", \"" << w.text << "\"}";
+}
+
+// The tokens of a stream as (type, text) over the text it was lexed from.
+inline std::vector<Want> wants(const qokos *s, const char *text) {
+  std::vector<Want> v;
+  for (const Tok &t : tokens_of(s)) v.push_back({t.type, std::string(text + t.off, t.len)});
+  return v;
 }
 
 inline std::string escaped(const char *p, int32_t n) {
   std::string out;
-  for (int32_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  qotool::append_escaped(out, p, n > 0 ? static_cast<size_t>(n) : 0, true);
   return out;
 }
 
@@ -112,7 +64,7 @@ inline std::string dump(const qokos *s, const char *text) {
     char head[64];
     std::snprintf(head, sizeof head, "%d\t", t.type);
     out += head;
-    out += type_name(t.type);
+    out += qotool::token_type_name(t.type);
     std::snprintf(head, sizeof head, "\t%d\t%d\t", t.off, t.len);
     out += head;
     out += escaped(text + t.off, t.len);

@@ -12,91 +12,21 @@
 #include <string>
 
 #include "qotool.h"
+#include "token_names.h"
 
 namespace qotool {
 namespace {
 
 constexpr size_t kShown = 60;  // longer texts are shortened to their ends
 
-std::string type_name(int32_t type) {
-  switch (type) {
-    case 0:
-      return "invalid";
-    case 393:
-      return "comment";
-    case 394:
-      return "comment-open";
-    case 395:
-      return "line-comment";
-    case 396:
-      return "line-comment-open";
-    case 397:
-      return "string";
-    case 398:
-      return "string-open";
-    case 399:
-      return "label";
-    case 400:
-      return "label-open";
-    case 401:
-      return "quoted";
-    case 402:
-      return "quoted-open";
-    case 403:
-      return "word";
-    case 404:
-      return "number";
-    case 405:
-      return "hint";
-    case 406:
-      return "line-hint";
-    case 407:
-      return "tsql:browse";
-    case 408:
-      return "tsql:holdlock";
-    case 409:
-      return "tsql:=*";
-    case 410:
-      return "tsql:*=";
-    case 411:
-      return "db2:optimize";
-    default:
-      break;
-  }
-  for (const qokpkw &k : qokptbkw)
-    if (k.type_qokpkw == type) return std::string("keyword:") + k.name_qokpkw;
-  for (const qokpkw &k : qokptbsp)
-    if (k.type_qokpkw == type) return std::string("symbol:") + k.name_qokpkw;
-  return "type";
-}
-
-void put_escaped(std::string &out, const char *p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(p[i]);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-}
-
 std::string shown(const char *p, size_t n) {
   std::string out;
   if (n <= kShown) {
-    put_escaped(out, p, n);
+    append_escaped(out, p, n, false);
   } else {
-    put_escaped(out, p, kShown - 20);
+    append_escaped(out, p, kShown - 20, false);
     out += " ... ";
-    put_escaped(out, p + n - 15, 15);
+    append_escaped(out, p + n - 15, 15, false);
   }
   return out;
 }
@@ -159,7 +89,7 @@ void print_tokens(qoxctx *ctx, qokos *s, size_t base) {
     int32_t type = 0, off = 0, len = 0;
     char *at = nullptr;
     qokonget(ctx, s, i, &type, &off, &len, &at);
-    std::printf("%5d  %-22s %8zu %6d  %s\n", type, type_name(type).c_str(), base + off, len,
+    std::printf("%5d  %-22s %8zu %6d  %s\n", type, token_type_name(type).c_str(), base + off, len,
                 at ? shown(at, static_cast<size_t>(len)).c_str() : "");
   }
 }
