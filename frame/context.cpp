@@ -7,11 +7,12 @@
 // returns null (there is no error stack yet to report on).  The national-
 // language state and the three standard streams are set up without checks:
 // a stream that could not be made stays null and fails every operation.
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-#include <csetjmp>
 #include <cstring>
 
+#include "memory/small_blocks.h"
 #include "platform/core.h"
 #include "platform/dbclient.h"
 #include "platform/nls.h"
@@ -47,8 +48,10 @@ QO_API qoxctx *qoxcreate(const qoxattr *attr) {
   if (!attr) attr = &kDefaults;
   const uintptr_t nls = nls_open(0, 0);
 
-  auto *ctx = static_cast<qoxctx *>(qoxbmalloc(sizeof(qoxctx)));
-  if (!ctx) return nullptr;
+  auto *block =
+      static_cast<qo::memory::ContextBlock *>(qoxbmalloc(sizeof(qo::memory::ContextBlock)));
+  if (!block) return nullptr;
+  qoxctx *ctx = &block->ctx;
   qoxnminit(ctx, attr);
   qoxrminit(ctx, attr);
   if (qoxerinit(ctx, attr) != 0) {
@@ -109,6 +112,8 @@ QO_API void qoxdestroy(qoxctx *ctx) {
   qoxerdestroy(ctx);
   qoxmldestroy(ctx);
   free_core(ctx);
+  // Last: everything above may free small blocks through the default hooks.
+  qo::memory::small_blocks(ctx)->drain();
   qoxbmfree(ctx);
 }
 

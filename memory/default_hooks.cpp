@@ -2,7 +2,8 @@
 //
 // The bootstrap allocator serves the context's own bookkeeping and reports
 // nothing.  The default ordinary hooks hand out zero-filled blocks of the C
-// library and push a code when it runs out.  The default relocatable hooks
+// library and push a code when it runs out; small blocks freed through them
+// are kept in the context for the next allocation (small_blocks.h).  The default relocatable hooks
 // use ordinary memory, so a handle is simply the block's address and locking
 // or dereferencing it is the identity.  The checked wrappers call whatever
 // relocatable hooks are installed and push when a lock or dereference fails.
@@ -10,10 +11,13 @@
 #include <cstring>
 
 #include "frame/push.h"
+#include "memory/small_blocks.h"
 #include "memory/sys_alloc.h"
 #include "qox.h"
 #include "qoxmem.h"
 
+using qo::memory::small_blocks;
+using qo::memory::SmallBlocks;
 using qo::memory::sys_calloc;
 using qo::memory::sys_free;
 using qo::memory::sys_realloc;
@@ -32,22 +36,27 @@ QO_API int32_t qoxbmfree(void *ptr) {
 
 QO_API void *qoxdnalloc(qoxctx *ctx, uint32_t size) {
   // malloc and a clear rather than calloc: glibc's calloc bypasses the
-  // per-thread cache that makes small blocks cheap, and the library makes
-  // many small records (a token per word of a lexed line).  The empty asm
-  // keeps the compiler from folding the pair back into calloc.
+  // per-thread cache that makes small blocks cheap.  The empty asm keeps the
+  // compiler from folding the pair back into calloc.
   const size_t n = size ? size : 1;
-  void *p = std::malloc(n);
+  SmallBlocks *cache = small_blocks(ctx);
+  void *p = cache ? cache->take(static_cast<uint32_t>(n)) : nullptr;
   if (!p) {
-    qoxer0push(ctx, QOXNM_ALLOC);
-    return nullptr;
+    p = std::malloc(n);
+    if (!p) {
+      qoxer0push(ctx, QOXNM_ALLOC);
+      return nullptr;
+    }
   }
   asm volatile("" : : "r"(p) : "memory");
   std::memset(p, 0, n);
   return p;
 }
 
-QO_API int32_t qoxdnfree(qoxctx *, void *ptr) {
-  std::free(ptr);
+QO_API int32_t qoxdnfree(qoxctx *ctx, void *ptr) {
+  if (!ptr) return 0;
+  SmallBlocks *cache = small_blocks(ctx);
+  if (!cache || !cache->keep(ptr)) std::free(ptr);
   return 0;
 }
 

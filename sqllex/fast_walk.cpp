@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "frame/push.h"
+#include "memory/small_blocks.h"
 #include "platform/nls_tables.h"
 #include "sqllex/keywords.h"
 #include "sqllex/lex_internal.h"
@@ -112,32 +113,92 @@ constexpr std::array<int16_t, 256> make_single() {
 }
 constexpr std::array<int16_t, 256> kSingle = make_single();
 
+// What a byte starts when it is read between tokens.
+enum : uint8_t {
+  kStartOther = 0,  // a symbol, or a character that starts no token
+  kStartEnd,        // the NUL that ends the text
+  kStartBlank,
+  kStartLetter,
+  kStartDigit,
+  kStartQuote,
+  kStartDoubleQuote,
+  kStartSlash,
+  kStartDash,
+  kStartLess,
+};
+
+constexpr std::array<uint8_t, 256> make_start() {
+  std::array<uint8_t, 256> st{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    const uint8_t bits = kBits[b];
+    st[b] = (bits & kSpace)    ? kStartBlank
+            : (bits & kLetter) ? kStartLetter
+            : (bits & kDigit)  ? kStartDigit
+                               : kStartOther;
+  }
+  st[0] = kStartEnd;
+  st['\''] = kStartQuote;
+  st['"'] = kStartDoubleQuote;
+  st['/'] = kStartSlash;
+  st['-'] = kStartDash;
+  st['<'] = kStartLess;
+  return st;
+}
+constexpr std::array<uint8_t, 256> kStart = make_start();
+// The walk stops at the text's NUL without a bounds check.
+static_assert(kBits[0] == 0 && kFollow[0] == (kAfterWord | kAfterNumber));
+
+// The walk over one text.  The text ends in a NUL at t[n] (its length is
+// that of a C string), so every loop stops there by itself, and a byte
+// after one that is not the NUL may always be read.
 class FastWalk {
  public:
   FastWalk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a)
-      : ctx_(ctx), s_(s), t_(text), n_(n), a_(a), cs_(ctx->charset_qoxctx) {}
+      : ctx_(ctx),
+        s_(s),
+        t_(text),
+        n_(n),
+        a_(a),
+        cs_(ctx->charset_qoxctx),
+        // Without an action no caller's code runs during the walk, so the
+        // hooks cannot change under it: the cache may be bound once.
+        cache_(!a.action && ctx->alloc_qoxctx == qoxdnalloc ? qo::memory::small_blocks(ctx)
+                                                             : nullptr) {}
 
-  uint32_t run(int32_t state);
+  // Inlined into fast_walk, where the walk object is a local that the stores
+  // into token records cannot reach: its fields then stay in registers.
+  [[gnu::always_inline]] inline uint32_t run(int32_t state);
 
  private:
-  // The byte at p, 0 at and past the end.
-  uint8_t at(int32_t p) const { return p < n_ ? t_[p] : 0; }
-
   template <bool kNumber>
   bool follows(int32_t p) const {
     if (a_.xs.n) {
       const ByteView v(cs_, t_, p, n_);
       return kNumber ? follows_number(v, a_.xs) : follows_word(v, a_.xs);
     }
-    if (p >= n_) return true;
     const uint8_t b = t_[p];
     if (kBits[b] & kSpace) return true;
     const uint8_t f = kFollow[b];
     if (f & (kNumber ? kAfterNumber : kAfterWord)) return true;
-    if (f & kIfEquals) return at(p + 1) == '=';
-    if (f & kIfBar) return at(p + 1) == '|';
-    if (kNumber && (f & kIfDot)) return at(p + 1) == '.';
+    if (f & kIfEquals) return t_[p + 1] == '=';
+    if (f & kIfBar) return t_[p + 1] == '|';
+    if (kNumber && (f & kIfDot)) return t_[p + 1] == '.';
     return false;
+  }
+
+  // A new token record, as new_token makes it.
+  qokon *make_token(int32_t type, int32_t off, int32_t len) {
+    if (cache_) {
+      if (void *p = cache_->take(sizeof(qokon))) {
+        std::memset(p, 0, sizeof(qokon));
+        auto *t = static_cast<qokon *>(p);
+        t->type_qokon = type;
+        t->off_qokon = off;
+        t->len_qokon = len;
+        return t;
+      }
+    }
+    return new_token(ctx_, type, off, len);
   }
 
   // Adds [tok, end) and tells whether the walk goes on; *rc gets a
@@ -148,7 +209,7 @@ class FastWalk {
       *rc = emit(ctx_, s_, a_, tok, end - tok, type, deflt, 0, 0, &res);
       if (*rc != 0) return false;
     } else {
-      qokon *t = new_token(ctx_, type, tok, end - tok);
+      qokon *t = make_token(type, tok, end - tok);
       if (!t || !append_item(ctx_, s_->toks_qokos, reinterpret_cast<uintptr_t>(t))) {
         if (t) ctx_->free_qoxctx(ctx_, t);
         *rc = qo::push(ctx_, QOK_TOKEN);
@@ -179,14 +240,14 @@ class FastWalk {
 
   // The built-in symbol at p (no extra symbols): its length and type.
   int32_t symbol(int32_t p, int32_t *type) const {
-    const uint8_t c1 = at(p + 1);
+    const uint8_t c1 = t_[p + 1];
     auto give = [type](int32_t t, int32_t n) {
       *type = t;
       return n;
     };
     switch (t_[p]) {
       case '(':
-        return c1 == '+' && at(p + 2) == ')' ? give(367, 3) : give(376, 1);
+        return c1 == '+' && t_[p + 2] == ')' ? give(367, 3) : give(376, 1);
       case '<':
         return c1 == '>' ? give(370, 2) : c1 == '=' ? give(368, 2) : give(382, 1);
       case '.':
@@ -210,41 +271,63 @@ class FastWalk {
     }
   }
 
-  qoxctx *ctx_;
-  qokos *s_;
-  const uint8_t *t_;
-  int32_t n_;
+  qoxctx *const ctx_;
+  qokos *const s_;
+  const uint8_t *const t_;
+  const int32_t n_;
   const LexArgs &a_;
-  const nlscs *cs_;
+  const nlscs *const cs_;
+  qo::memory::SmallBlocks *const cache_;
 };
 
+// A number from p, in number state st, its token from tok.  The states
+// follow the transition function: digits; a follower ends the number; in
+// the integer part "." starts the fraction, "e" the exponent and "k" or
+// "m" a size suffix; after "e" a sign or digit starts the exponent's digits.
 bool FastWalk::number(int32_t tok, int32_t p, int32_t st, int32_t *next, uint32_t *rc) {
-  int32_t dummy = 0;
+  if (a_.xs.n) {
+    int32_t dummy = 0;
+    for (;;) {
+      const int32_t r = transition(st, ByteView(cs_, t_, p, n_), &dummy, a_.xs);
+      if (r == kEndBefore) {
+        *next = p;
+        return token(tok, p, QOK_T_NUMBER, 1, r, rc);
+      }
+      if (r == kInvalid) {
+        *next = p + 1;
+        return token(tok, p + 1, QOK_T_INVALID, 0, r, rc);
+      }
+      st = r;
+      ++p;
+    }
+  }
   for (;;) {
-    if (st == kInInteger || st == kInFraction || st == kInExponent)
-      while (p < n_ && (kBits[t_[p]] & kDigit)) ++p;
-    int32_t r = 0;
-    // After the exponent letter a sign continues the number; in every other
-    // number state a follower ends it.
-    if (st != kAfterE && a_.xs.n == 0 && follows<true>(p)) {
-      r = kEndBefore;
+    if (st != kAfterE && st != kAfterSuffix) {
+      while (kBits[t_[p]] & kDigit) ++p;
+    }
+    if (st != kAfterE && follows<true>(p)) break;
+    const uint8_t c = fold(t_[p]);
+    if (st == kInInteger && c == '.') {
+      st = kInFraction;
+    } else if ((st == kInInteger || st == kInFraction) && c == 'e') {
+      st = kAfterE;
+    } else if (st == kInInteger && (c == 'k' || c == 'm')) {
+      st = kAfterSuffix;
+    } else if (st == kAfterE && ((kBits[c] & kDigit) || c == '+' || c == '-')) {
+      st = kInExponent;
+    } else if (st == kAfterE && follows<true>(p)) {
+      break;
     } else {
-      r = transition(st, ByteView(cs_, t_, p, n_), &dummy, a_.xs);
-    }
-    if (r == kEndBefore) {
-      *next = p;
-      return token(tok, p, QOK_T_NUMBER, 1, r, rc);
-    }
-    if (r == kInvalid) {
       *next = p + 1;
-      return token(tok, p + 1, QOK_T_INVALID, 0, r, rc);
+      return token(tok, p + 1, QOK_T_INVALID, 0, kInvalid, rc);
     }
-    st = r;
     ++p;
   }
+  *next = p;
+  return token(tok, p, QOK_T_NUMBER, 1, kEndBefore, rc);
 }
 
-uint32_t FastWalk::run(int32_t state) {
+inline uint32_t FastWalk::run(int32_t state) {
   uint32_t rc = 0;
   int32_t p = 0;
   int32_t tok = 0;
@@ -268,46 +351,15 @@ uint32_t FastWalk::run(int32_t state) {
       break;
   }
   for (;;) {
-    while (p < n_ && (kBits[t_[p]] & kSpace)) ++p;
-    if (p >= n_) {
-      s_->state_qokos = kOutside;
-      return 0;
-    }
+    while (kBits[t_[p]] & kSpace) ++p;
     tok = p;
-    switch (t_[p]) {
-      case '\'':
-        ++p;
-        goto in_string;
-      case '"':
-        ++p;
-        goto in_quoted;
-      case '/':
-        if (at(p + 1) == '*') {
-          ++p;  // the star is read inside: "/*/" is a whole comment
-          type = at(p + 1) == '+' ? QOK_T_HINT : QOK_T_COMMENT;
-          goto in_comment;
-        }
-        break;
-      case '-':
-        if (at(p + 1) == '-') {
-          ++p;
-          type = at(p + 1) == '+' ? QOK_T_LINEHINT : QOK_T_LINECMT;
-          goto in_line;
-        }
-        break;
-      case '<':
-        if (at(p + 1) == '<') {
-          ++p;
-          goto in_label;
-        }
-        break;
-      default:
-        break;
-    }
-    {
-      const uint8_t bits = kBits[t_[p]];
-      if (bits & kLetter) {
-        // The folded bytes go into two registers, for the keyword table.
+    switch (kStart[t_[p]]) {
+      case kStartEnd:
+        s_->state_qokos = kOutside;
+        return 0;
+      case kStartLetter: {
+        // The folded bytes go into two words and a hash, for the keyword
+        // table.
         uint64_t lo = 0;
         uint64_t hi = 0;
         uint32_t h = 0;
@@ -321,7 +373,7 @@ uint32_t FastWalk::run(int32_t state) {
           h = keyword_hash_step(h, b);
           ++len;
           ++p;
-        } while (p < n_ && (kBits[t_[p]] & kWordChar));
+        } while (kBits[t_[p]] & kWordChar);
         if (!follows<false>(p)) {
           if (!token(tok, p + 1, QOK_T_INVALID, 0, kInvalid, &rc)) return rc;
           ++p;
@@ -336,10 +388,37 @@ uint32_t FastWalk::run(int32_t state) {
         if (!token(tok, p, wt, 1, kEndBefore, &rc)) return rc;
         continue;
       }
-      if (bits & kDigit) {
+      case kStartDigit:
         if (!number(tok, p + 1, kInInteger, &p, &rc)) return rc;
         continue;
-      }
+      case kStartQuote:
+        ++p;
+        goto in_string;
+      case kStartDoubleQuote:
+        ++p;
+        goto in_quoted;
+      case kStartSlash:
+        if (t_[p + 1] == '*') {
+          ++p;  // the star is read inside: "/*/" is a whole comment
+          type = t_[p + 1] == '+' ? QOK_T_HINT : QOK_T_COMMENT;
+          goto in_comment;
+        }
+        break;
+      case kStartDash:
+        if (t_[p + 1] == '-') {
+          ++p;
+          type = t_[p + 1] == '+' ? QOK_T_LINEHINT : QOK_T_LINECMT;
+          goto in_line;
+        }
+        break;
+      case kStartLess:
+        if (t_[p + 1] == '<') {
+          ++p;
+          goto in_label;
+        }
+        break;
+      default:
+        break;
     }
     {
       int32_t st = 0;
@@ -350,7 +429,7 @@ uint32_t FastWalk::run(int32_t state) {
         ++p;
         continue;
       }
-      if (len == 1 && st == 387 && (kBits[at(p + 1)] & kDigit)) {
+      if (len == 1 && st == 387 && (kBits[t_[p + 1]] & kDigit)) {
         if (!number(tok, p + 1, kInFraction, &p, &rc)) return rc;
         continue;
       }
@@ -366,7 +445,7 @@ uint32_t FastWalk::run(int32_t state) {
     for (;;) {
       p = find(p, '\'');
       if (p >= n_) return unclosed(tok, 3);
-      if (at(p + 1) != '\'') break;
+      if (t_[p + 1] != '\'') break;
       p += 2;
     }
     ++p;
@@ -377,7 +456,7 @@ uint32_t FastWalk::run(int32_t state) {
     for (;;) {
       p = find(p, '"');
       if (p >= n_) return unclosed(tok, 4);
-      if (at(p + 1) != '"') break;
+      if (t_[p + 1] != '"') break;
       p += 2;
     }
     ++p;
@@ -388,7 +467,7 @@ uint32_t FastWalk::run(int32_t state) {
     for (;;) {
       p = find(p, '>');
       if (p >= n_) return unclosed(tok, 5);
-      if (at(p + 1) == '>') break;
+      if (t_[p + 1] == '>') break;
       ++p;
     }
     p += 2;
@@ -399,7 +478,7 @@ uint32_t FastWalk::run(int32_t state) {
     for (;;) {
       p = find(p, '*');
       if (p >= n_) return unclosed(tok, 1);
-      if (at(p + 1) == '/') break;
+      if (t_[p + 1] == '/') break;
       ++p;
     }
     p += 2;

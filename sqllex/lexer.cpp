@@ -174,7 +174,9 @@ uint32_t walk_general(qoxctx *ctx, qokos *s, View &v, const uint8_t *folded, int
 
 // Everything the walk needs besides the stream; released by the creator.
 qokos *new_stream(qoxctx *ctx, const char *text, size_t n, int32_t weight, int32_t mode) {
-  auto *b = static_cast<StreamBlock *>(ctx->alloc_qoxctx(ctx, sizeof(StreamBlock)));
+  // Every field of the block is set below, and the items are read only up
+  // to the count.
+  auto *b = static_cast<StreamBlock *>(qo::memory::alloc_record_unread(ctx, sizeof(StreamBlock)));
   if (!b) return nullptr;
   qokos *s = &b->stream;
   s->state_qokos = 0;
@@ -184,7 +186,8 @@ qokos *new_stream(qoxctx *ctx, const char *text, size_t n, int32_t weight, int32
   s->weight_qokos = weight;
   // Room for 10 tokens, in the list's slots of 16.
   constexpr int32_t kSlots = 16;
-  auto *items = static_cast<uintptr_t *>(ctx->alloc_qoxctx(ctx, kSlots * sizeof(uintptr_t)));
+  auto *items =
+      static_cast<uintptr_t *>(qo::memory::alloc_record_unread(ctx, kSlots * sizeof(uintptr_t)));
   attach_list(b, items, kSlots);
   if (!items) {
     qo::push(ctx, QOK_LIST);
@@ -308,7 +311,7 @@ QO_API qokos *qokpxcreate(qoxctx *ctx, const char *text, int32_t weight, int32_t
 }
 
 QO_API int32_t qokpdestroy(qoxctx *ctx, qokos *s) {
-  if (s) qo::sqllex::release_stream(ctx, s, [](qoxctx *c, void *p) { c->free_qoxctx(c, p); });
+  if (s) qo::sqllex::release_stream(ctx, s);
   return 0;
 }
 

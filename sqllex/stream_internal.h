@@ -18,7 +18,9 @@
 #define QO_SQLLEX_STREAM_INTERNAL_H_
 
 #include <cstdint>
+#include <cstdlib>
 
+#include "memory/small_blocks.h"
 #include "platform/nls.h"
 #include "qok.h"
 #include "qox.h"
@@ -28,7 +30,7 @@ namespace qo::sqllex {
 
 // A fully initialised token record, or null (the hook reported why).
 inline qokon *new_token(qoxctx *ctx, int32_t type, int32_t off, int32_t len) {
-  auto *t = static_cast<qokon *>(ctx->alloc_qoxctx(ctx, sizeof(qokon)));
+  auto *t = static_cast<qokon *>(qo::memory::alloc_record(ctx, sizeof(qokon)));
   if (t) {
     t->type_qokon = type;
     t->off_qokon = off;
@@ -42,8 +44,9 @@ inline qokon *new_token(qoxctx *ctx, int32_t type, int32_t off, int32_t len) {
 // itself owns nothing more.
 inline void free_token(qoxctx *ctx, qokon *t) {
   if (!t) return;
-  if (t->hint_qokon && t->hint_qokon != t) ctx->free_qoxctx(ctx, t->hint_qokon);
-  ctx->free_qoxctx(ctx, t);
+  if (t->hint_qokon && t->hint_qokon != t)
+    qo::memory::free_record(ctx, t->hint_qokon, sizeof(qokon));
+  qo::memory::free_record(ctx, t, sizeof(qokon));
 }
 
 // Appends an item to a stream's token list; false when the list could not
@@ -89,24 +92,31 @@ inline void attach_list(StreamBlock *b, uintptr_t *items, int32_t slots) {
   b->list.lkitems_qolp = nullptr;
 }
 
-// Releases a stream: its tokens (with their hints), the list's items, the
-// text when the stream owns it, and the block.  free_fn is the context's
-// free hook or the logged free.
-template <class FreeFn>
-void release_stream(qoxctx *ctx, qokos *s, FreeFn free_fn);
-
 inline qokon *item_token(const qolp *l, int32_t i) {
   return reinterpret_cast<qokon *>(l->items_qolp[i]);
 }
 
-template <class FreeFn>
-void release_stream(qoxctx *ctx, qokos *s, FreeFn free_fn) {
+// Releases a stream: its tokens (with their hints), the list's items, the
+// text when the stream owns it, and the block, through the context's hooks.
+inline void release_stream(qoxctx *ctx, qokos *s) {
   if (qolp *l = s->toks_qokos) {
-    for (int32_t i = 0; i < l->count_qolp; ++i) free_token(ctx, item_token(l, i));
-    free_fn(ctx, l->items_qolp);
+    if (ctx->free_qoxctx == qoxdnfree) {
+      // The hook cannot change while the tokens go: bind the cache once.
+      qo::memory::SmallBlocks *cache = qo::memory::small_blocks(ctx);
+      for (int32_t i = 0; i < l->count_qolp; ++i) {
+        qokon *t = item_token(l, i);
+        if (!t) continue;
+        if (t->hint_qokon && t->hint_qokon != t && !cache->keep_sized(t->hint_qokon, sizeof(qokon)))
+          std::free(t->hint_qokon);
+        if (!cache->keep_sized(t, sizeof(qokon))) std::free(t);
+      }
+    } else {
+      for (int32_t i = 0; i < l->count_qolp; ++i) free_token(ctx, item_token(l, i));
+    }
+    qo::memory::free_block(ctx, l->items_qolp);
   }
-  if (s->weight_qokos == 0 && s->text_qokos) free_fn(ctx, s->text_qokos);
-  free_fn(ctx, s);
+  if (s->weight_qokos == 0 && s->text_qokos) qo::memory::free_block(ctx, s->text_qokos);
+  qo::memory::free_record(ctx, s, sizeof(StreamBlock));
 }
 
 inline int32_t token_count(const qokos *s) {
