@@ -65,6 +65,35 @@ class SmallBlocks {
   // Frees every cached block.
   void drain();
 
+  // keep_sized for many records of one size in a row, with the class's
+  // count in a register: commit() (or the destructor) stores it back.
+  class Keeper {
+   public:
+    Keeper(SmallBlocks *cache, uint32_t size)
+        : cache_(cache),
+          c_(class_of_usable(size)),
+          count_(c_ <= kClasses ? cache->count_[c_] : 0),
+          depth_(c_ <= kClasses ? kDepthOf[c_] : 0) {}
+    Keeper(const Keeper &) = delete;
+    Keeper &operator=(const Keeper &) = delete;
+    ~Keeper() { commit(); }
+    bool keep(void *p) {
+      if (count_ >= depth_) return false;
+      on_keep(p);
+      cache_->blocks_[c_][count_++] = p;
+      return true;
+    }
+    void commit() {
+      if (c_ <= kClasses) cache_->count_[c_] = count_;
+    }
+
+   private:
+    SmallBlocks *cache_;
+    uint32_t c_;
+    uint32_t count_;
+    uint32_t depth_;
+  };
+
  private:
   // Blocks of class c have at least 16c - 8 usable bytes: that is how the
   // C library lays out its chunks (a 24-byte block is the smallest), so a
@@ -98,7 +127,8 @@ class SmallBlocks {
   static void on_keep(void *) {}
 #endif
 
-  std::array<uint8_t, kClasses + 1> count_{};
+  // Not a char type: stores through other pointers cannot alias the counts.
+  std::array<uint32_t, kClasses + 1> count_{};
   std::array<std::array<void *, kDepth>, kClasses + 1> blocks_{};
 };
 

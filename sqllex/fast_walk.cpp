@@ -11,7 +11,7 @@
 //   - those maps fold no byte outside ASCII into ASCII and change no ASCII
 //     byte but the capitals, so quotes, stars and line ends are found by
 //     memchr on the text itself, with no folded copy;
-//   - a word's hash for the keyword table is accumulated while it is read;
+//   - a word's keyword key is read from the text in two loads;
 //   - the characters that may end a word or a number are a table too.
 #include <array>
 #include <cstring>
@@ -163,7 +163,7 @@ class FastWalk {
         // Without an action no caller's code runs during the walk, so the
         // hooks cannot change under it: the cache may be bound once.
         cache_(!a.action && ctx->alloc_qoxctx == qoxdnalloc ? qo::memory::small_blocks(ctx)
-                                                             : nullptr) {}
+                                                            : nullptr) {}
 
   // Inlined into fast_walk, where the walk object is a local that the stores
   // into token records cannot reach: its fields then stay in registers.
@@ -237,6 +237,25 @@ class FastWalk {
   }
 
   bool number(int32_t tok, int32_t p, int32_t st, int32_t *next, uint32_t *rc);
+
+  // The keyword key of the word of len bytes (at most 16) at p: two loads
+  // where 16 bytes of the text, its NUL included, are there to be read.
+  PaddedWord key_at(int32_t p, int32_t len) const {
+    if (n_ - p < 15) return key_of(t_ + p, len);
+    uint64_t lo;
+    uint64_t hi;
+    std::memcpy(&lo, t_ + p, 8);
+    std::memcpy(&hi, t_ + p + 8, 8);
+    lo |= kKeyBits;
+    hi |= kKeyBits;
+    if (len < 8) {
+      lo &= (uint64_t{1} << (8 * len)) - 1;
+      hi = 0;
+    } else {
+      hi &= len == 8 ? 0 : (uint64_t{1} << (8 * (len - 8))) - 1;
+    }
+    return PaddedWord{{lo, hi}};
+  }
 
   // The built-in symbol at p (no extra symbols): its length and type.
   int32_t symbol(int32_t p, int32_t *type) const {
@@ -351,6 +370,10 @@ inline uint32_t FastWalk::run(int32_t state) {
       break;
   }
   for (;;) {
+    // Tokens are mostly apart by one blank: step over it without a branch
+    // that the text would decide, then over any more.
+    static_assert(kSpace == 1);
+    p += kBits[t_[p]] & kSpace;
     while (kBits[t_[p]] & kSpace) ++p;
     tok = p;
     switch (kStart[t_[p]]) {
@@ -358,30 +381,17 @@ inline uint32_t FastWalk::run(int32_t state) {
         s_->state_qokos = kOutside;
         return 0;
       case kStartLetter: {
-        // The folded bytes go into two words and a hash, for the keyword
-        // table.
-        uint64_t lo = 0;
-        uint64_t hi = 0;
-        uint32_t h = 0;
-        int32_t len = 0;
-        do {
-          const uint8_t b = fold(t_[p]);
-          if (len < 8)
-            lo |= static_cast<uint64_t>(b) << (8 * len);
-          else if (len < 16)
-            hi |= static_cast<uint64_t>(b) << (8 * (len - 8));
-          h = keyword_hash_step(h, b);
-          ++len;
-          ++p;
-        } while (kBits[t_[p]] & kWordChar);
+        do ++p;
+        while (kBits[t_[p]] & kWordChar);
         if (!follows<false>(p)) {
           if (!token(tok, p + 1, QOK_T_INVALID, 0, kInvalid, &rc)) return rc;
           ++p;
           continue;
         }
+        const int32_t len = p - tok;
         int32_t wt = QOK_T_WORD;
         if (a_.mode == 0) {
-          if (len <= kLongestKeyword) wt = keyword_type_padded(PaddedWord{{lo, hi}}, h);
+          if (len <= kLongestKeyword) wt = keyword_type_padded(key_at(tok, len));
         } else if (a_.mode != 1) {
           wt = 0;
         }

@@ -488,29 +488,47 @@ static_assert(unique_types(), "no type occurs twice in qokptbkw");
 static_assert(sorted_words(qokakwss), "qokakwss must be sorted");
 static_assert(sorted_words(qokakwdb2), "qokakwdb2 must be sorted");
 
-constexpr PaddedWord pad(const char *s) {
-  PaddedWord w{};
-  for (int i = 0; i < 16 && s[i]; ++i)
-    w.word[i / 8] |= static_cast<uint64_t>(static_cast<unsigned char>(s[i])) << (8 * (i % 8));
-  return w;
+// The key of a name; its bytes must be those a keyword may hold.
+constexpr PaddedWord key_of_name(const char *name) {
+  int32_t len = 0;
+  while (name[len]) ++len;
+  return key_of(name, len);
 }
 
+// What makes a key exact: every byte of every name is a small letter, a
+// digit, "$", "_" or "#", and the longest name fits.
+constexpr bool names_fit_keys() {
+  for (const qokpkw &k : qokptbkw) {
+    if (k.len_qokpkw < 1 || k.len_qokpkw > kLongestKeyword) return false;
+    for (int32_t j = 0; j < k.len_qokpkw; ++j) {
+      const char c = k.name_qokpkw[j];
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' || c == '_' || c == '#'))
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(names_fit_keys(), "a keyword holds a byte the keys do not keep apart");
+
 constexpr KeywordTable build_table() {
-  static_assert(sizeof(KeywordTable::type) / sizeof(int16_t) == QOKP_NKW);
+  static_assert(kNoKeyword == QOKP_NKW);
   KeywordTable t{};
   for (auto &s : t.slot) s = kNoKeyword;
+  // The key of a word of at most kLongestKeyword bytes has zero bytes past
+  // its length.
+  t.name[kNoKeyword] = PaddedWord{{~0ull, ~0ull}};
+  t.type[kNoKeyword] = 403;
   for (int i = 0; i < QOKP_NKW; ++i) {
     const char *name = qokptbkw[i].name_qokpkw;
-    uint32_t h = 0;
-    for (size_t j = 0; name[j]; ++j) h = keyword_hash_step(h, static_cast<unsigned char>(name[j]));
-    uint32_t s = keyword_slot(h);
+    const PaddedWord key = key_of_name(name);
+    uint32_t s = keyword_slot(key);
     int32_t probes = 1;
     while (t.slot[s] != kNoKeyword) {
       s = (s + 1) & (kKeywordSlots - 1);
       ++probes;
     }
     t.slot[s] = static_cast<uint16_t>(i);
-    t.name[i] = pad(name);
+    t.name[i] = key;
     t.type[i] = static_cast<int16_t>(qokptbkw[i].type_qokpkw);
     if (probes > t.longest_probe) t.longest_probe = probes;
   }
@@ -536,15 +554,13 @@ static_assert(longest_keyword() == kLongestKeyword);
 
 int32_t keyword_type(const uint8_t *word, int32_t len) {
   if (len <= 0 || len > kLongestKeyword) return QOK_T_WORD;
-  PaddedWord w{};
-  uint32_t h = 0;
-  for (int32_t i = 0; i < len; ++i) {
-    // A NUL cannot be part of a keyword, and would alias the padding.
-    if (word[i] == 0) return QOK_T_WORD;
-    w.word[i / 8] |= static_cast<uint64_t>(word[i]) << (8 * (i % 8));
-    h = keyword_hash_step(h, word[i]);
-  }
-  return keyword_type_padded(w, h);
+  // The key finds the one keyword the word may be; the bytes must then be
+  // the keyword's as they stand.
+  const uint32_t i = keyword_index(key_of(word, len));
+  if (i == kNoKeyword || qokptbkw[i].len_qokpkw != len ||
+      std::memcmp(qokptbkw[i].name_qokpkw, word, static_cast<size_t>(len)) != 0)
+    return QOK_T_WORD;
+  return qokptbkw[i].type_qokpkw;
 }
 
 bool in_word_list(const char *const *words, int32_t n, const char *text, int32_t len) {

@@ -1,8 +1,14 @@
 // Keyword lookup for the lexer and the dialect conversion.
 //
-// The lexer accumulates keyword_hash_step over the case-folded bytes of a
-// word while it scans it, and packs the bytes into a PaddedWord, so that
-// the lookup at the end of the word costs one slot read and two compares.
+// The keyword table is a hash table over a word's "key": its bytes, each
+// with the bit 0x20 set, zero-padded to 16 bytes in two little-endian words.
+// Setting the bit folds an ASCII capital to its small letter and leaves the
+// small letters, digits, "$" and "#" alone; "_" becomes 0x7F on both sides.
+// No two word characters a keyword may hold share a key byte, and no byte
+// outside ASCII does with one, so a word of the text matches a keyword by
+// key exactly when its case-folded form equals the keyword: the lexer can
+// make the key from the text itself with two loads and an OR, and the
+// lookup is one slot read and two compares.
 #ifndef QO_SQLLEX_KEYWORDS_H_
 #define QO_SQLLEX_KEYWORDS_H_
 
@@ -13,36 +19,59 @@ namespace qo::sqllex {
 inline constexpr int32_t kLongestKeyword = 14;
 inline constexpr uint32_t kKeywordSlots = 2048;
 
-// Up to 16 bytes of a word, little-endian in two words, zero beyond its end.
+// The key of a word (see above).
 struct PaddedWord {
   uint64_t word[2];
 };
 
-constexpr uint32_t keyword_hash_step(uint32_t h, uint8_t c) { return h * 31u + c; }
-constexpr uint32_t keyword_slot(uint32_t h) { return (h * 0x9E3779B1u) >> 21; }
+inline constexpr uint64_t kKeyBits = 0x2020202020202020ull;
 
-// The hash table over qokptbkw: slot -> index, kNoKeyword for none, with
-// the names zero-padded to 16 bytes so that a probe compares two words.
-inline constexpr uint16_t kNoKeyword = 0xFFFF;
+// The key of the len bytes at p, 0 < len <= 16, read one by one.
+template <class Byte>
+constexpr PaddedWord key_of(const Byte *p, int32_t len) {
+  PaddedWord w{};
+  for (int32_t i = 0; i < len; ++i)
+    w.word[i / 8] |= static_cast<uint64_t>(static_cast<uint8_t>(p[i]) | 0x20u) << (8 * (i % 8));
+  return w;
+}
+
+constexpr uint32_t keyword_slot(const PaddedWord &w) {
+  return static_cast<uint32_t>(
+      (w.word[0] * 0x9E3779B97F4A7C15ull + w.word[1] * 0xC2B2AE3D27D4EB4Full) >> 53);
+}
+
+// The hash table over qokptbkw: slot -> index, with the keys of the names.
+// An empty slot holds kNoKeyword, the index of an entry whose key matches no
+// word and whose type is 403: the first probe then needs no test for
+// emptiness.
+inline constexpr uint16_t kNoKeyword = 366;
 struct KeywordTable {
   uint16_t slot[kKeywordSlots];
-  PaddedWord name[366];
-  int16_t type[366];
+  PaddedWord name[kNoKeyword + 1];
+  int16_t type[kNoKeyword + 1];
   int32_t longest_probe;
 };
 extern const KeywordTable kKeywordTable;
 
-// The keyword type of a word of at most kLongestKeyword bytes given padded
-// with its hash, or 403 (not a keyword).
-inline int32_t keyword_type_padded(const PaddedWord &w, uint32_t hash) {
-  uint32_t s = keyword_slot(hash);
+// The index of the keyword with the key of a word of at most
+// kLongestKeyword bytes, or kNoKeyword.  Whether a word is a keyword is as
+// unpredictable as the text, so the first probe decides without a branch on
+// it; only a slot taken by another keyword probes on.
+inline uint32_t keyword_index(const PaddedWord &w) {
+  uint32_t s = keyword_slot(w);
   for (;;) {
     const uint16_t i = kKeywordTable.slot[s];
-    if (i == kNoKeyword) return 403;
-    if (kKeywordTable.name[i].word[0] == w.word[0] && kKeywordTable.name[i].word[1] == w.word[1])
-      return kKeywordTable.type[i];
+    const bool match = ((kKeywordTable.name[i].word[0] ^ w.word[0]) |
+                        (kKeywordTable.name[i].word[1] ^ w.word[1])) == 0;
+    if (__builtin_expect(match || i == kNoKeyword, 1)) return match ? i : kNoKeyword;
     s = (s + 1) & (kKeywordSlots - 1);
   }
+}
+
+// The keyword type of a word of the text of at most kLongestKeyword bytes,
+// given by its key, or 403 (not a keyword).
+inline int32_t keyword_type_padded(const PaddedWord &w) {
+  return kKeywordTable.type[keyword_index(w)];
 }
 
 // The keyword type of the bytes as they stand (no case folding), or 403.

@@ -2,13 +2,14 @@
 // the hooks promise (a zero-filled block of at least the size asked for, that
 // realloc and free accept), and under AddressSanitizer a cached block is
 // still caught when it is used or freed again.
+#include "memory/small_blocks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "memory/small_blocks.h"
 #include "support/context.h"
 
 namespace {

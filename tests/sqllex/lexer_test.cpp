@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -439,6 +440,48 @@ TEST(LexerRecognisers, KeywordLookupIsTheBinarySearch) {
   EXPECT_EQ(qokpikw(ctx.get(), "aaa", 0, 3, nullptr), 403);
   EXPECT_EQ(qokpikw(ctx.get(), "zzzzzz", 0, 6, nullptr), 403);
   EXPECT_EQ(qokpikw(ctx.get(), "", 0, 0, nullptr), 403);
+}
+
+// Every keyword lexes to its type however it is spelt, and what differs
+// from it in one byte does not; each word is lexed once near the end of
+// the text and once with the text going on after it, where the fast walk
+// reads the word's bytes in two different ways.
+TEST(LexerKeywords, EverySpellingInBothWalksAndAtBothEnds) {
+  auto ctx = qo::test::make_context();
+  auto type_of = [&](const std::string &word, bool at_end, Walk walk) {
+    const std::string text = at_end ? "x " + word : word + " ; and a long tail of text";
+    qokos *s = qo::sqllex::lex(ctx.get(), text.c_str(), 1, 0, nullptr, 0, 0, nullptr, walk);
+    EXPECT_NE(s, nullptr);
+    const int32_t type = s ? qokongtype(ctx.get(), s, at_end ? 1 : 0) : -1;
+    qokpdestroy(ctx.get(), s);
+    return type;
+  };
+  for (const qokpkw &k : qokptbkw) {
+    const std::string lower = k.name_qokpkw;
+    std::string upper = lower;
+    std::string mixed = lower;
+    for (size_t i = 0; i < lower.size(); ++i) {
+      upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(lower[i])));
+      if (i % 2 == 0) mixed[i] = upper[i];
+    }
+    // Near misses: one more letter, the last byte a Latin-1 letter whose low
+    // bits are those of a small letter, and a capital Latin-1 letter.
+    const std::string misses[] = {lower + "q", lower.substr(0, lower.size() - 1) + "\xC1",
+                                  lower.substr(0, lower.size() - 1) + "\xE1"};
+    for (Walk walk : {Walk::kFast, Walk::kReference}) {
+      for (bool at_end : {true, false}) {
+        for (const std::string &w : {lower, upper, mixed})
+          EXPECT_EQ(type_of(w, at_end, walk), k.type_qokpkw) << w;
+        for (const std::string &w : misses) {
+          bool keyword = false;
+          for (const qokpkw &o : qokptbkw) keyword |= w == o.name_qokpkw;
+          if (!keyword) {
+            EXPECT_EQ(type_of(w, at_end, walk), 403) << w;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(LexerRecognisers, TransitionsLookaheadAndFollowers) {
