@@ -10,7 +10,9 @@
 // (type, offset, length) records in a vector it reuses; sqlite3_complete
 // only scans.  Before timing, the library's tokens and the flex scanner's
 // are compared one by one on the whole corpus and on every line, so both
-// do the same work.  The run ends with MB/s and the ratios.
+// do the same work.  Every benchmark runs five repetitions, in a random
+// order across the peers; the run ends with MB/s of the fastest repetition
+// of each and the ratios.
 //
 //   build/bench/bin/lexer_bench [--corpus-mb=N] [benchmark flags]
 #include <benchmark/benchmark.h>
@@ -534,14 +536,14 @@ void BM_SqliteCompleteLines(benchmark::State &st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * c.bytes));
 }
 
-BENCHMARK(BM_LibraryWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
-BENCHMARK(BM_LibraryPooledWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
-BENCHMARK(BM_FlexWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
-BENCHMARK(BM_SqliteCompleteWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
-BENCHMARK(BM_LibraryLines)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
-BENCHMARK(BM_LibraryPooledLines)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
-BENCHMARK(BM_FlexLines)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
-BENCHMARK(BM_SqliteCompleteLines)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3);
+BENCHMARK(BM_LibraryWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_LibraryPooledWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_FlexWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_SqliteCompleteWhole)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_LibraryLines)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_LibraryPooledLines)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_FlexLines)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
+BENCHMARK(BM_SqliteCompleteLines)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
 
 // MB/s of a benchmark from the fastest of its repetitions (the machine's
 // noise only ever adds time), and the ratios of the library to its peers.
@@ -579,10 +581,21 @@ void print_ratios(const qo::bench::RatioReporter &r) {
 
 int main(int argc, char **argv) {
   size_t megabytes = 56;
-  for (int i = 1; i < argc; ++i)
+  bool interleave = true;
+  for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--corpus-mb=", 12) == 0)
       megabytes = std::strtoul(argv[i] + 12, nullptr, 10);
-  benchmark::Initialize(&argc, argv);
+    if (std::strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0)
+      interleave = false;
+  }
+  // The repetitions of the peers run in a random order, so that a slow spell
+  // of a shared machine falls on all of them alike; the ratios then compare
+  // the fastest repetition of each.
+  std::vector<char *> args(argv, argv + argc);
+  char interleave_flag[] = "--benchmark_enable_random_interleaving=true";
+  if (interleave) args.insert(args.begin() + 1, interleave_flag);
+  int nargs = static_cast<int>(args.size());
+  benchmark::Initialize(&nargs, args.data());
   build_corpus(megabytes);
   size_t tokens = 0;
   if (!check_peers(&tokens)) {

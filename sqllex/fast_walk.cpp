@@ -125,6 +125,7 @@ enum : uint8_t {
   kStartSlash,
   kStartDash,
   kStartLess,
+  kStartSingle,  // a one-byte symbol that starts no longer one
 };
 
 constexpr std::array<uint8_t, 256> make_start() {
@@ -142,6 +143,8 @@ constexpr std::array<uint8_t, 256> make_start() {
   st['/'] = kStartSlash;
   st['-'] = kStartDash;
   st['<'] = kStartLess;
+  for (uint32_t b = 0; b < 256; ++b)
+    if (kSingle[b] && st[b] == kStartOther) st[b] = kStartSingle;
   return st;
 }
 constexpr std::array<uint8_t, 256> kStart = make_start();
@@ -238,23 +241,24 @@ class FastWalk {
 
   bool number(int32_t tok, int32_t p, int32_t st, int32_t *next, uint32_t *rc);
 
-  // The keyword key of the word of len bytes (at most 16) at p: two loads
-  // where 16 bytes of the text, its NUL included, are there to be read.
+  // The keyword key of the word of len bytes (1 to 14) at p, read with
+  // 8-byte loads that stay inside the text: one that ends with the word
+  // (the bytes before it shifted out), and for a word of more than 8 bytes
+  // one that starts with it.  Only a word that ends in the text's first 8
+  // bytes is read otherwise.
   PaddedWord key_at(int32_t p, int32_t len) const {
-    if (n_ - p < 15) return key_of(t_ + p, len);
-    uint64_t lo;
-    uint64_t hi;
-    std::memcpy(&lo, t_ + p, 8);
-    std::memcpy(&hi, t_ + p + 8, 8);
-    lo |= kKeyBits;
-    hi |= kKeyBits;
-    if (len < 8) {
-      lo &= (uint64_t{1} << (8 * len)) - 1;
-      hi = 0;
-    } else {
-      hi &= len == 8 ? 0 : (uint64_t{1} << (8 * (len - 8))) - 1;
+    auto load = [this](int32_t at) {
+      uint64_t v;
+      std::memcpy(&v, t_ + at, 8);
+      return v | kKeyBits;
+    };
+    if (p + len >= 8) {
+      const uint64_t end = load(p + len - 8);
+      if (len <= 8) return PaddedWord{{end >> (8 * (8 - len)), 0}};
+      return PaddedWord{{load(p), end >> (8 * (16 - len))}};
     }
-    return PaddedWord{{lo, hi}};
+    if (n_ - p >= 7) return PaddedWord{{load(p) & ((uint64_t{1} << (8 * len)) - 1), 0}};
+    return key_of(t_ + p, len);
   }
 
   // The built-in symbol at p (no extra symbols): its length and type.
@@ -381,8 +385,8 @@ inline uint32_t FastWalk::run(int32_t state) {
         s_->state_qokos = kOutside;
         return 0;
       case kStartLetter: {
-        do ++p;
-        while (kBits[t_[p]] & kWordChar);
+        ++p;
+        while (kBits[t_[p]] & kWordChar) ++p;
         if (!follows<false>(p)) {
           if (!token(tok, p + 1, QOK_T_INVALID, 0, kInvalid, &rc)) return rc;
           ++p;
@@ -427,6 +431,11 @@ inline uint32_t FastWalk::run(int32_t state) {
           goto in_label;
         }
         break;
+      case kStartSingle:
+        if (a_.xs.n) break;  // an extra symbol may start here
+        ++p;
+        if (!token(tok, p, kSingle[t_[tok]], 1, kEndHere, &rc)) return rc;
+        continue;
       default:
         break;
     }

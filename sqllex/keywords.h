@@ -63,7 +63,8 @@ inline uint32_t keyword_index(const PaddedWord &w) {
     const uint16_t i = kKeywordTable.slot[s];
     const bool match = ((kKeywordTable.name[i].word[0] ^ w.word[0]) |
                         (kKeywordTable.name[i].word[1] ^ w.word[1])) == 0;
-    if (__builtin_expect(match || i == kNoKeyword, 1)) return match ? i : kNoKeyword;
+    // One test of both outcomes, so that the compiler makes one branch.
+    if (__builtin_expect(match | (i == kNoKeyword), 1)) return match ? i : kNoKeyword;
     s = (s + 1) & (kKeywordSlots - 1);
   }
 }
