@@ -67,7 +67,11 @@ struct qoxrlent {
 QO_API void *qoxbmalloc(uint32_t size);
 QO_API int32_t qoxbmfree(void *ptr);
 
-/* Default ordinary hooks. */
+/* Default ordinary hooks.  Blocks are the C library's, zero-filled; the
+ * context keeps a few KiB of small freed blocks for its next allocations and
+ * returns them to the C library when it is destroyed.  A block from these
+ * hooks may also be resized with realloc or released with free.  The
+ * context may be null (then nothing is kept). */
 QO_API void *qoxdnalloc(qoxctx *ctx, uint32_t size);
 QO_API int32_t qoxdnfree(qoxctx *ctx, void *ptr);
 /* A size of 0 is taken as 1, so the block stays valid and is freed once. */

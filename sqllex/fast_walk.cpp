@@ -374,10 +374,19 @@ inline uint32_t FastWalk::run(int32_t state) {
       break;
   }
   for (;;) {
-    // Tokens are mostly apart by one blank: step over it without a branch
-    // that the text would decide, then over any more.
-    static_assert(kSpace == 1);
-    p += kBits[t_[p]] & kSpace;
+    // Blanks are stepped over without a branch that the text would decide
+    // (a single one between tokens, or the spaces of an indentation), and
+    // any others one by one.
+    static_assert(kSpace == 1 && (kBits[' '] & kSpace));
+    if (n_ - p >= 7) {
+      // A run of spaces (an indentation) in one step: the spaces that lead
+      // the next 8 bytes, up to 7 of them.
+      uint64_t v;
+      std::memcpy(&v, t_ + p, 8);
+      p += __builtin_ctzll((v ^ 0x2020202020202020ull) | (uint64_t{1} << 63)) >> 3;
+    } else {
+      p += kBits[t_[p]] & kSpace;
+    }
     while (kBits[t_[p]] & kSpace) ++p;
     tok = p;
     switch (kStart[t_[p]]) {

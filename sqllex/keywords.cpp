@@ -513,23 +513,21 @@ static_assert(names_fit_keys(), "a keyword holds a byte the keys do not keep apa
 constexpr KeywordTable build_table() {
   static_assert(kNoKeyword == QOKP_NKW);
   KeywordTable t{};
-  for (auto &s : t.slot) s = kNoKeyword;
+  for (auto &s : t.slot) s = uint32_t{403} << 16 | kNoKeyword;
   // The key of a word of at most kLongestKeyword bytes has zero bytes past
   // its length.
   t.name[kNoKeyword] = PaddedWord{{~0ull, ~0ull}};
-  t.type[kNoKeyword] = 403;
   for (int i = 0; i < QOKP_NKW; ++i) {
     const char *name = qokptbkw[i].name_qokpkw;
     const PaddedWord key = key_of_name(name);
     uint32_t s = keyword_slot(key);
     int32_t probes = 1;
-    while (t.slot[s] != kNoKeyword) {
+    while ((t.slot[s] & 0xFFFF) != kNoKeyword) {
       s = (s + 1) & (kKeywordSlots - 1);
       ++probes;
     }
-    t.slot[s] = static_cast<uint16_t>(i);
+    t.slot[s] = static_cast<uint32_t>(qokptbkw[i].type_qokpkw) << 16 | static_cast<uint32_t>(i);
     t.name[i] = key;
-    t.type[i] = static_cast<int16_t>(qokptbkw[i].type_qokpkw);
     if (probes > t.longest_probe) t.longest_probe = probes;
   }
   return t;
@@ -556,7 +554,7 @@ int32_t keyword_type(const uint8_t *word, int32_t len) {
   if (len <= 0 || len > kLongestKeyword) return QOK_T_WORD;
   // The key finds the one keyword the word may be; the bytes must then be
   // the keyword's as they stand.
-  const uint32_t i = keyword_index(key_of(word, len));
+  const uint32_t i = keyword_slot_of(key_of(word, len)) & 0xFFFF;
   if (i == kNoKeyword || qokptbkw[i].len_qokpkw != len ||
       std::memcmp(qokptbkw[i].name_qokpkw, word, static_cast<size_t>(len)) != 0)
     return QOK_T_WORD;

@@ -40,31 +40,33 @@ constexpr uint32_t keyword_slot(const PaddedWord &w) {
       (w.word[0] * 0x9E3779B97F4A7C15ull + w.word[1] * 0xC2B2AE3D27D4EB4Full) >> 53);
 }
 
-// The hash table over qokptbkw: slot -> index, with the keys of the names.
-// An empty slot holds kNoKeyword, the index of an entry whose key matches no
-// word and whose type is 403: the first probe then needs no test for
-// emptiness.
+// The hash table over qokptbkw: a slot holds the index of a keyword in
+// its low 16 bits and the keyword's type in its high ones, and the table
+// the keys of the names.  An empty slot holds kNoKeyword, the index of an
+// entry whose key matches no word, with type 403: the first probe then
+// needs no test for emptiness, and the type comes with the slot.
 inline constexpr uint16_t kNoKeyword = 366;
 struct KeywordTable {
-  uint16_t slot[kKeywordSlots];
+  uint32_t slot[kKeywordSlots];
   PaddedWord name[kNoKeyword + 1];
-  int16_t type[kNoKeyword + 1];
   int32_t longest_probe;
 };
 extern const KeywordTable kKeywordTable;
 
-// The index of the keyword with the key of a word of at most
-// kLongestKeyword bytes, or kNoKeyword.  Whether a word is a keyword is as
-// unpredictable as the text, so the first probe decides without a branch on
-// it; only a slot taken by another keyword probes on.
-inline uint32_t keyword_index(const PaddedWord &w) {
+// The slot of the keyword with the key of a word of at most
+// kLongestKeyword bytes, or an empty one.  Whether a word is a keyword is
+// as unpredictable as the text, so the first probe decides without a branch
+// on it; only a slot taken by another keyword probes on.
+inline uint32_t keyword_slot_of(const PaddedWord &w) {
   uint32_t s = keyword_slot(w);
   for (;;) {
-    const uint16_t i = kKeywordTable.slot[s];
+    const uint32_t e = kKeywordTable.slot[s];
+    const uint32_t i = e & 0xFFFF;
     const bool match = ((kKeywordTable.name[i].word[0] ^ w.word[0]) |
                         (kKeywordTable.name[i].word[1] ^ w.word[1])) == 0;
     // One test of both outcomes, so that the compiler makes one branch.
-    if (__builtin_expect(match | (i == kNoKeyword), 1)) return match ? i : kNoKeyword;
+    if (__builtin_expect(match | (i == kNoKeyword), 1))
+      return match ? e : (uint32_t{403} << 16 | kNoKeyword);
     s = (s + 1) & (kKeywordSlots - 1);
   }
 }
@@ -72,7 +74,7 @@ inline uint32_t keyword_index(const PaddedWord &w) {
 // The keyword type of a word of the text of at most kLongestKeyword bytes,
 // given by its key, or 403 (not a keyword).
 inline int32_t keyword_type_padded(const PaddedWord &w) {
-  return kKeywordTable.type[keyword_index(w)];
+  return static_cast<int32_t>(keyword_slot_of(w) >> 16);
 }
 
 // The keyword type of the bytes as they stand (no case folding), or 403.

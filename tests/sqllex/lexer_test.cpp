@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -478,6 +479,28 @@ TEST(LexerKeywords, EverySpellingInBothWalksAndAtBothEnds) {
           if (!keyword) {
             EXPECT_EQ(type_of(w, at_end, walk), 403) << w;
           }
+        }
+      }
+    }
+  }
+}
+
+// Runs of blanks of every length up to past a word of bytes, mixed with
+// other blanks, with the text ending right after the word or going on.
+TEST(LexerBlanks, RunsOfEveryLengthInBothWalks) {
+  auto ctx = qo::test::make_context();
+  for (int32_t n = 0; n <= 20; ++n) {
+    for (const char *lead : {"", "\t", " \n"}) {
+      for (const char *tail : {"", " y z and more text after it"}) {
+        const std::string text = std::string(lead) + std::string(static_cast<size_t>(n), ' ') +
+                                 "\tx" + std::string(static_cast<size_t>(n % 9), ' ') + tail;
+        const int32_t at = static_cast<int32_t>(std::strlen(lead)) + n + 1;
+        for (Walk walk : {Walk::kFast, Walk::kReference}) {
+          qokos *s = qo::sqllex::lex(ctx.get(), text.c_str(), 1, 0, nullptr, 0, 0, nullptr, walk);
+          ASSERT_NE(s, nullptr);
+          EXPECT_EQ(qokongoffset(ctx.get(), s, 0), at) << n << " " << tail;
+          EXPECT_EQ(qokosgnumtokens(ctx.get(), s), *tail ? 8 : 1) << n;
+          qokpdestroy(ctx.get(), s);
         }
       }
     }
