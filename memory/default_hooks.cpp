@@ -3,10 +3,10 @@
 // The bootstrap allocator serves the context's own bookkeeping and reports
 // nothing.  The default ordinary hooks hand out zero-filled blocks of the C
 // library and push a code when it runs out; small blocks freed through them
-// are kept in the context for the next allocation (small_blocks.h).  The default relocatable hooks
-// use ordinary memory, so a handle is simply the block's address and locking
-// or dereferencing it is the identity.  The checked wrappers call whatever
-// relocatable hooks are installed and push when a lock or dereference fails.
+// are kept in the context for the next allocation (small_blocks.h).  The
+// default relocatable hooks use ordinary memory, so a handle is simply the
+// block's address and locking or dereferencing it is the identity.  The checked wrappers call
+// whatever relocatable hooks are installed and push when a lock or dereference fails.
 #include <cstdlib>
 #include <cstring>
 

@@ -28,8 +28,6 @@
 #include "qox.h"
 #include "qoxmem.h"
 
-namespace qo::memory {
-
 // AddressSanitizer keeps cached blocks poisoned (small_blocks.cpp).
 #if defined(__SANITIZE_ADDRESS__)
 #define QO_SMALL_BLOCKS_ASAN 1
@@ -38,6 +36,8 @@ namespace qo::memory {
 #define QO_SMALL_BLOCKS_ASAN 1
 #endif
 #endif
+
+namespace qo::memory {
 
 class SmallBlocks {
  public:
@@ -64,35 +64,6 @@ class SmallBlocks {
 
   // Frees every cached block.
   void drain();
-
-  // keep_sized for many records of one size in a row, with the class's
-  // count in a register: commit() (or the destructor) stores it back.
-  class Keeper {
-   public:
-    Keeper(SmallBlocks *cache, uint32_t size)
-        : cache_(cache),
-          c_(class_of_usable(size)),
-          count_(c_ <= kClasses ? cache->count_[c_] : 0),
-          depth_(c_ <= kClasses ? kDepthOf[c_] : 0) {}
-    Keeper(const Keeper &) = delete;
-    Keeper &operator=(const Keeper &) = delete;
-    ~Keeper() { commit(); }
-    bool keep(void *p) {
-      if (count_ >= depth_) return false;
-      on_keep(p);
-      cache_->blocks_[c_][count_++] = p;
-      return true;
-    }
-    void commit() {
-      if (c_ <= kClasses) cache_->count_[c_] = count_;
-    }
-
-   private:
-    SmallBlocks *cache_;
-    uint32_t c_;
-    uint32_t count_;
-    uint32_t depth_;
-  };
 
  private:
   // Blocks of class c have at least 16c - 8 usable bytes: that is how the

@@ -104,13 +104,13 @@ inline void release_stream(qoxctx *ctx, qokos *s) {
   if (qolp *l = s->toks_qokos) {
     if (ctx->free_qoxctx == qoxdnfree) {
       // The hook cannot change while the tokens go: bind the cache once.
-      qo::memory::SmallBlocks::Keeper keeper(qo::memory::small_blocks(ctx), sizeof(qokon));
+      qo::memory::SmallBlocks *cache = qo::memory::small_blocks(ctx);
       for (int32_t i = 0; i < l->count_qolp; ++i) {
         qokon *t = item_token(l, i);
         if (!t) continue;
-        if (t->hint_qokon && t->hint_qokon != t && !keeper.keep(t->hint_qokon))
+        if (t->hint_qokon && t->hint_qokon != t && !cache->keep_sized(t->hint_qokon, sizeof(qokon)))
           std::free(t->hint_qokon);
-        if (!keeper.keep(t)) std::free(t);
+        if (!cache->keep_sized(t, sizeof(qokon))) std::free(t);
       }
     } else {
       for (int32_t i = 0; i < l->count_qolp; ++i) free_token(ctx, item_token(l, i));
