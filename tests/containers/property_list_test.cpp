@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/context.h"
+#include "support/fault_context.h"
 #include "support/fault_hooks.h"
 
 namespace {
@@ -311,22 +312,7 @@ TEST_F(PropertyList, CrossCheckWithMultimap) {
 // ---------------------------------------------------------------------------
 // Allocation failures.
 
-class PropertyListFaults : public ::testing::Test {
- protected:
-  void SetUp() override {
-    a_ = hooks_.attr();
-    ctx_ = qoxcreate(&a_);
-    base_ = hooks_.live_blocks();
-  }
-  void TearDown() override {
-    EXPECT_EQ(hooks_.double_frees(), 0);
-    qoxdestroy(ctx_);
-  }
-  FaultHooks hooks_;
-  qoxattr a_;
-  qoxctx *ctx_ = nullptr;
-  size_t base_ = 0;
-};
+class PropertyListFaults : public qo::test::FaultContextTest {};
 
 TEST_F(PropertyListFaults, CreateSweep) {
   for (long n = 1;; ++n) {
@@ -341,7 +327,7 @@ TEST_F(PropertyListFaults, CreateSweep) {
       break;
     }
     EXPECT_EQ(l, nullptr);
-    EXPECT_EQ(hooks_.live_blocks(), base_) << n;
+    EXPECT_EQ(hooks_.live_blocks(), base_blocks_) << n;
     EXPECT_TRUE(qoxercode(ctx_) == QOXNM_ALLOC || qoxercode(ctx_) == QOL_NOMEM);
     qoxerclear(ctx_);
   }
@@ -350,7 +336,7 @@ TEST_F(PropertyListFaults, CreateSweep) {
   qoupl *l = qouplcreate(ctx_, 5, nullptr);
   EXPECT_NE(l, nullptr);
   qoupldestroy(ctx_, l);
-  EXPECT_EQ(hooks_.live_blocks(), base_);
+  EXPECT_EQ(hooks_.live_blocks(), base_blocks_);
 }
 
 TEST_F(PropertyListFaults, PutSweep) {
@@ -377,7 +363,7 @@ TEST_F(PropertyListFaults, PutSweep) {
   EXPECT_TRUE(r.names.empty());
   qoupldestroy(ctx_, l);
   EXPECT_EQ(r.names.size(), 1u);
-  EXPECT_EQ(hooks_.live_blocks(), base_);
+  EXPECT_EQ(hooks_.live_blocks(), base_blocks_);
 }
 
 TEST_F(PropertyListFaults, BulkSweeps) {
@@ -433,7 +419,7 @@ TEST_F(PropertyListFaults, BulkSweeps) {
     qouplmremove(ctx_, l, "p q r");
   }
   qoupldestroy(ctx_, l);
-  EXPECT_EQ(hooks_.live_blocks(), base_);
+  EXPECT_EQ(hooks_.live_blocks(), base_blocks_);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/context.h"
+#include "support/fault_context.h"
 #include "support/fault_hooks.h"
 
 namespace {
@@ -10,21 +11,9 @@ namespace {
 using qo::test::FaultHooks;
 using qo::test::FaultMode;
 
-class AllocLog : public ::testing::Test {
+class AllocLog : public qo::test::FaultContextTest {
  protected:
-  void SetUp() override {
-    qoxattr a = hooks_.attr();
-    ctx_ = qoxcreate(&a);
-    ASSERT_NE(ctx_, nullptr);
-    base_blocks_ = hooks_.live_blocks();
-  }
-  void TearDown() override { qoxdestroy(ctx_); }
-
   size_t blocks() const { return hooks_.live_blocks() - base_blocks_; }
-
-  FaultHooks hooks_;
-  qoxctx *ctx_ = nullptr;
-  size_t base_blocks_ = 0;
 };
 
 TEST_F(AllocLog, RollbackFreesWhatTheTransactionAllocated) {

@@ -12,6 +12,7 @@
 #include "platform/nls.h"
 #include "sqllex/token_dump.h"
 #include "support/context.h"
+#include "support/fault_context.h"
 #include "support/fault_hooks.h"
 
 namespace {
@@ -240,26 +241,13 @@ TEST_F(Tokens, RangesTheirLengthsAndTexts) {
   EXPECT_EQ(qoxercode(ctx()), QOL_RANGE);
 }
 
-class TokenDeletion : public ::testing::Test {
+class TokenDeletion : public qo::test::FaultContextTest {
  protected:
-  void SetUp() override {
-    a_ = hooks_.attr();
-    ctx_ = qoxcreate(&a_);
-    base_ = hooks_.live_blocks();
-  }
-  void TearDown() override {
-    EXPECT_EQ(hooks_.double_frees(), 0);
-    qoxdestroy(ctx_);
-  }
   std::vector<std::string> texts(qokos *s) {
     std::vector<std::string> v;
     for (const auto &t : qo::test::tokens_of(s)) v.emplace_back(s->text_qokos + t.off, t.len);
     return v;
   }
-  FaultHooks hooks_;
-  qoxattr a_;
-  qoxctx *ctx_ = nullptr;
-  size_t base_ = 0;
 };
 
 TEST_F(TokenDeletion, RangesByHow) {
@@ -286,7 +274,7 @@ TEST_F(TokenDeletion, RangesByHow) {
     EXPECT_EQ(qokordelete(ctx_, s, c.a, c.b, c.how), c.rc);
     EXPECT_EQ(texts(s), c.left);
     qokpdestroy(ctx_, s);
-    EXPECT_EQ(hooks_.live_blocks(), base_);
+    EXPECT_EQ(hooks_.live_blocks(), base_blocks_);
   }
 }
 
@@ -303,7 +291,7 @@ TEST_F(TokenDeletion, FreesHintTokensAndKeepsALockedListWhole) {
   // Nothing the list holds was released.
   EXPECT_EQ(texts(s), (std::vector<std::string>{"x", ";", "y", ";", "z"}));
   qokpdestroy(ctx_, s);
-  EXPECT_EQ(hooks_.live_blocks(), base_);
+  EXPECT_EQ(hooks_.live_blocks(), base_blocks_);
 }
 
 // ---------------------------------------------------------------------------

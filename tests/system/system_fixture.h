@@ -13,21 +13,18 @@
 
 #include "qo20w32.h"
 #include "support/context.h"
+#include "support/fault_context.h"
 #include "support/fault_hooks.h"
 #include "support/file_faults.h"
 
 namespace qo::test {
 
-class SystemTest : public ::testing::Test {
+class SystemTest : public FaultContextTest {
  protected:
   void SetUp() override {
-    qoxattr a = hooks_.attr();
-    ctx_ = qoxcreate(&a);
-    ASSERT_NE(ctx_, nullptr);
-    base_blocks_ = hooks_.live_blocks();
+    FaultContextTest::SetUp();
     base_fds_ = open_fds();
   }
-  void TearDown() override { qoxdestroy(ctx_); }
 
   // Blocks and descriptors beyond those of a fresh context.
   long blocks() const { return static_cast<long>(hooks_.live_blocks() - base_blocks_); }
@@ -52,11 +49,8 @@ class SystemTest : public ::testing::Test {
     out << bytes;
   }
 
-  FaultHooks hooks_;
   TempDir tmp_;
   ScopedEnv tmp_env_{"TMP", tmp_.path().c_str()};
-  qoxctx *ctx_ = nullptr;
-  size_t base_blocks_ = 0;
   int base_fds_ = 0;
 };
 
