@@ -130,6 +130,16 @@ int32_t concat_converted(const nlscs *cs, nlsenv *env, void *dst, int32_t dstfor
 
 constexpr lizutab kDefaultTable = {lizualloc, lizurealloc, lizufree};
 
+// The length of a text up to its end or limit, in characters or in bytes
+// (the same for a single-byte set); 0 without a character set.
+int32_t length_of(const nlscs *cs, nlsenv *env, const void *text, int32_t limit, int32_t form,
+                  bool in_chars) {
+  if (cs == nullptr) return 0;
+  if (single_byte(cs)) return byte_length(byte_view(text, form, limit));
+  const lizgrd end = read_to_end(cs, env, text, limit, form);
+  return in_chars ? end.index_lizgrd + 1 : end.consumed_lizgrd;
+}
+
 }  // namespace
 }  // namespace qo::nls
 
@@ -187,30 +197,14 @@ QO_API int32_t lizmsearch(const nlscs *cs, nlsenv *env, const void *text, int32_
 
 QO_API int32_t lizmllen(const nlscs *cs, nlsenv *env, const void *text, int32_t limit, int32_t form,
                         int32_t *chars) {
-  using namespace qo::nls;
-  int32_t n = 0;
-  if (cs != nullptr) {
-    if (single_byte(cs)) {
-      n = byte_length(byte_view(text, form, limit));
-    } else {
-      n = read_to_end(cs, env, text, limit, form).index_lizgrd + 1;
-    }
-  }
+  const int32_t n = qo::nls::length_of(cs, env, text, limit, form, /*in_chars=*/true);
   if (chars != nullptr) *chars = n;
   return 0;
 }
 
 QO_API int32_t lizmblen(const nlscs *cs, nlsenv *env, const void *text, int32_t limit, int32_t form,
                         int32_t *bytes) {
-  using namespace qo::nls;
-  int32_t n = 0;
-  if (cs != nullptr) {
-    if (single_byte(cs)) {
-      n = byte_length(byte_view(text, form, limit));
-    } else {
-      n = read_to_end(cs, env, text, limit, form).consumed_lizgrd;
-    }
-  }
+  const int32_t n = qo::nls::length_of(cs, env, text, limit, form, /*in_chars=*/false);
   if (bytes != nullptr) *bytes = n;
   return 0;
 }
