@@ -14,8 +14,13 @@
 //   - a word's keyword key is read from the text in two loads;
 //   - the characters that may end a word or a number are a table too.
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "frame/push.h"
 #include "memory/small_blocks.h"
@@ -63,6 +68,10 @@ constexpr bool maps_fit() {
     const uint8_t f = fold(static_cast<uint8_t>(b));
     if (b < 0x80 && !(b >= 'A' && b <= 'Z') && f != b) return false;
     if (b >= 0x80 && f < 0x80) return false;
+    // The word characters of ASCII, as word_end classifies them.
+    const bool ascii_word = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                            (b >= '0' && b <= '9') || b == '#' || b == '$' || b == '_';
+    if (b < 0x80 && ascii_word != ((kBits[b] & kWordChar) != 0)) return false;
   }
   for (char c : std::string_view("'\"/*-<>.!^~|=(),+:&@;%[]\n"))
     if (kBits[static_cast<uint8_t>(c)] & (kLetter | kDigit | kWordChar | (c == '\n' ? 0 : kSpace)))
@@ -154,8 +163,23 @@ static_assert(kBits[0] == 0 && kFollow[0] == (kAfterWord | kAfterNumber));
 // The walk over one text.  The text ends in a NUL at t[n] (its length is
 // that of a C string), so every loop stops there by itself, and a byte
 // after one that is not the NUL may always be read.
+//
+// kPlain is the common lexing, made without a test of it per token: mode 0,
+// no action, no extra symbols and the default allocate hook.  No caller's
+// code runs during such a walk, so it holds the token list's items and
+// count, and the cache's count of token-sized blocks, in registers (Hot),
+// and gives them back before anything else may look: on a slower path, and
+// at the end (finish).
+template <bool kPlain>
 class FastWalk {
  public:
+  struct Hot {
+    uintptr_t *items;  // null when the list's items are locked
+    int32_t count;
+    int32_t room;  // 0 when the list's items are locked
+    qo::memory::SmallBlocks::Takes takes;
+  };
+
   FastWalk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a)
       : ctx_(ctx),
         s_(s),
@@ -168,14 +192,86 @@ class FastWalk {
         cache_(!a.action && ctx->alloc_qoxctx == qoxdnalloc ? qo::memory::small_blocks(ctx)
                                                             : nullptr) {}
 
-  // Inlined into fast_walk, where the walk object is a local that the stores
-  // into token records cannot reach: its fields then stay in registers.
-  [[gnu::always_inline]] inline uint32_t run(int32_t state);
+  // Inlined into fast_walk, with everything it calls on the common paths,
+  // so that the walk object and the Hot state are locals whose address
+  // nothing takes: their fields then stay in registers across the stores
+  // into token records.
+  [[gnu::always_inline]] inline uint32_t run(int32_t state, Hot &h);
+
+  Hot begin() const {
+    if constexpr (kPlain) return load(s_, cache_);
+    return Hot{};
+  }
+  void finish(const Hot &h) const {
+    if constexpr (kPlain) store(s_, cache_, h);
+  }
 
  private:
+  bool extras() const { return !kPlain && a_.xs.n; }
+  int32_t mode() const { return kPlain ? 0 : a_.mode; }
+
+  static Hot load(qokos *s, qo::memory::SmallBlocks *cache) {
+    const qolp *l = s->toks_qokos;
+    Hot h;
+    h.items = l->lkitems_qolp ? nullptr : l->items_qolp;
+    h.count = l->count_qolp;
+    h.room = h.items ? l->max_qolp : 0;
+    h.takes = cache->begin_takes(sizeof(qokon));
+    return h;
+  }
+  static void store(qokos *s, qo::memory::SmallBlocks *cache, const Hot &h) {
+    s->toks_qokos->count_qolp = h.count;
+    cache->end_takes(sizeof(qokon), h.takes);
+  }
+
+  // Adds a token the ordinary way (a record from the allocate hook, appended
+  // to the list), with what the registers held given back first and taken
+  // up again after.  Static, and given its state by value, so that the
+  // walk's locals never have their address taken.
+  struct Added {
+    Hot h;
+    bool ok;
+  };
+  [[gnu::noinline]] static Added add_slow(qoxctx *ctx, qokos *s, qo::memory::SmallBlocks *cache,
+                                          const Hot h, int32_t type, int32_t off, int32_t len) {
+    store(s, cache, h);
+    qokon *t = new_token(ctx, type, off, len);
+    const bool ok = t && append_item(ctx, s->toks_qokos, reinterpret_cast<uintptr_t>(t));
+    if (!ok && t) ctx->free_qoxctx(ctx, t);
+    return {load(s, cache), ok};
+  }
+
+  // Adds a token (kPlain); false when it cannot be added, with QOK_TOKEN
+  // pushed.
+  [[gnu::always_inline]] bool add_plain(Hot &h, int32_t type, int32_t off, int32_t len) {
+    if (__builtin_expect(h.count < h.room && h.takes.n != 0, 1)) {
+      void *p = qo::memory::SmallBlocks::take_from(h.takes);
+      // The whole record, its padding cleared, in three stores: what the
+      // hook would give, filled in.
+      static_assert(offsetof(qokon, type_qokon) == 0 && offsetof(qokon, off_qokon) == 4 &&
+                    offsetof(qokon, len_qokon) == 8 && offsetof(qokon, hint_qokon) == 16 &&
+                    sizeof(qokon) == 24 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+      const uint64_t head = static_cast<uint32_t>(type) | uint64_t{static_cast<uint32_t>(off)}
+                                                              << 32;
+      const uint64_t tail = static_cast<uint32_t>(len);
+      const uint64_t hint = 0;
+      auto *b = static_cast<char *>(p);
+      std::memcpy(b, &head, 8);
+      std::memcpy(b + 8, &tail, 8);
+      std::memcpy(b + 16, &hint, 8);
+      h.items[h.count++] = reinterpret_cast<uintptr_t>(p);
+      return true;
+    }
+    const Added a = add_slow(ctx_, s_, cache_, h, type, off, len);
+    h = a.h;
+    if (a.ok) return true;
+    qo::push(ctx_, QOK_TOKEN);
+    return false;
+  }
+
   template <bool kNumber>
-  bool follows(int32_t p) const {
-    if (a_.xs.n) {
+  [[gnu::always_inline]] bool follows(int32_t p) const {
+    if (extras()) {
       const ByteView v(cs_, t_, p, n_);
       return kNumber ? follows_number(v, a_.xs) : follows_word(v, a_.xs);
     }
@@ -206,7 +302,19 @@ class FastWalk {
 
   // Adds [tok, end) and tells whether the walk goes on; *rc gets a
   // failure's code.  r is the transition result the token ended with.
-  bool token(int32_t tok, int32_t end, int32_t type, uint8_t deflt, int32_t r, uint32_t *rc) {
+  [[gnu::always_inline]] bool token(Hot &h, int32_t tok, int32_t end, int32_t type, uint8_t deflt,
+                                    int32_t r, uint32_t *rc) {
+    if constexpr (kPlain) {
+      if (!add_plain(h, type, tok, end - tok)) {
+        *rc = QOK_TOKEN;
+        return false;
+      }
+      // Without an action the result is the default one.
+      if (!stops(deflt)) return true;
+      s_->state_qokos = deflt == 1 ? r : kInvalid;
+      *rc = 0;
+      return false;
+    }
     uint8_t res = deflt;
     if (a_.action) {
       *rc = emit(ctx_, s_, a_, tok, end - tok, type, deflt, 0, 0, &res);
@@ -226,9 +334,10 @@ class FastWalk {
   }
 
   // The text ends inside a construct.
-  uint32_t unclosed(int32_t tok, int32_t external) {
-    uint8_t res = 0;
+  uint32_t unclosed(Hot &h, int32_t tok, int32_t external) {
     s_->state_qokos = external;
+    if constexpr (kPlain) return add_plain(h, state_type(external), tok, n_ - tok) ? 0 : QOK_TOKEN;
+    uint8_t res = 0;
     return emit(ctx_, s_, a_, tok, n_ - tok, state_type(external), 0, 0, 0, &res);
   }
 
@@ -239,15 +348,61 @@ class FastWalk {
     return q ? static_cast<int32_t>(static_cast<const uint8_t *>(q) - t_) : n_;
   }
 
-  bool number(int32_t tok, int32_t p, int32_t st, int32_t *next, uint32_t *rc);
+  // The end of the word whose characters continue at p.  A byte loop ends
+  // on a branch that the word's length decides, which no predictor
+  // foresees; 16 bytes are classified at once instead, so a word of up to
+  // 16 bytes (every keyword, most names) takes no branch on its length.
+  [[gnu::always_inline]] int32_t word_end(int32_t p) const {
+#ifdef __SSE2__
+    if (n_ >= 15) {
+      for (;;) {
+        // The 16 bytes from p when they are in the text, else the last 16
+        // (the NUL among them), shifted to start at p.
+        const uint32_t stop =
+            n_ - p >= 15 ? not_word(t_ + p) : not_word(t_ + n_ - 15) >> (p - (n_ - 15));
+        if (stop == 0) {
+          p += 16;
+          continue;
+        }
+        p += __builtin_ctz(stop);
+        // A byte beyond ASCII may be a letter: the table decides from here.
+        if (t_[p] < 0x80) return p;
+        break;
+      }
+    }
+#endif
+    while (kBits[t_[p]] & kWordChar) ++p;
+    return p;
+  }
+
+#ifdef __SSE2__
+  // A bit for each of the 16 bytes at p that is not an ASCII word character
+  // (so also for each byte beyond ASCII).
+  [[gnu::always_inline]] static uint32_t not_word(const uint8_t *p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    // Signed compares: the bytes beyond ASCII are below every bound.
+    auto within = [](__m128i x, char lo, char hi) __attribute__((always_inline)) {
+      return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                           _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+    };
+    const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    const __m128i word =
+        _mm_or_si128(_mm_or_si128(within(folded, 'a', 'z'), within(v, '0', '9')),
+                     _mm_or_si128(within(v, '#', '$'), _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(word)) & 0xFFFF;
+  }
+#endif
+
+  [[gnu::always_inline]] bool number(Hot &h, int32_t tok, int32_t p, int32_t st, int32_t *next,
+                                     uint32_t *rc);
 
   // The keyword key of the word of len bytes (1 to 14) at p, read with
   // 8-byte loads that stay inside the text: one that ends with the word
   // (the bytes before it shifted out), and for a word of more than 8 bytes
   // one that starts with it.  Only a word that ends in the text's first 8
   // bytes is read otherwise.
-  PaddedWord key_at(int32_t p, int32_t len) const {
-    auto load = [this](int32_t at) {
+  [[gnu::always_inline]] PaddedWord key_at(int32_t p, int32_t len) const {
+    auto load = [this](int32_t at) __attribute__((always_inline)) {
       uint64_t v;
       std::memcpy(&v, t_ + at, 8);
       return v | kKeyBits;
@@ -262,7 +417,7 @@ class FastWalk {
   }
 
   // The built-in symbol at p (no extra symbols): its length and type.
-  int32_t symbol(int32_t p, int32_t *type) const {
+  [[gnu::always_inline]] int32_t symbol(int32_t p, int32_t *type) const {
     const uint8_t c1 = t_[p + 1];
     auto give = [type](int32_t t, int32_t n) {
       *type = t;
@@ -307,18 +462,20 @@ class FastWalk {
 // follow the transition function: digits; a follower ends the number; in
 // the integer part "." starts the fraction, "e" the exponent and "k" or
 // "m" a size suffix; after "e" a sign or digit starts the exponent's digits.
-bool FastWalk::number(int32_t tok, int32_t p, int32_t st, int32_t *next, uint32_t *rc) {
-  if (a_.xs.n) {
+template <bool kPlain>
+inline bool FastWalk<kPlain>::number(Hot &h, int32_t tok, int32_t p, int32_t st, int32_t *next,
+                                     uint32_t *rc) {
+  if (extras()) {
     int32_t dummy = 0;
     for (;;) {
       const int32_t r = transition(st, ByteView(cs_, t_, p, n_), &dummy, a_.xs);
       if (r == kEndBefore) {
         *next = p;
-        return token(tok, p, QOK_T_NUMBER, 1, r, rc);
+        return token(h, tok, p, QOK_T_NUMBER, 1, r, rc);
       }
       if (r == kInvalid) {
         *next = p + 1;
-        return token(tok, p + 1, QOK_T_INVALID, 0, r, rc);
+        return token(h, tok, p + 1, QOK_T_INVALID, 0, r, rc);
       }
       st = r;
       ++p;
@@ -342,15 +499,16 @@ bool FastWalk::number(int32_t tok, int32_t p, int32_t st, int32_t *next, uint32_
       break;
     } else {
       *next = p + 1;
-      return token(tok, p + 1, QOK_T_INVALID, 0, kInvalid, rc);
+      return token(h, tok, p + 1, QOK_T_INVALID, 0, kInvalid, rc);
     }
     ++p;
   }
   *next = p;
-  return token(tok, p, QOK_T_NUMBER, 1, kEndBefore, rc);
+  return token(h, tok, p, QOK_T_NUMBER, 1, kEndBefore, rc);
 }
 
-inline uint32_t FastWalk::run(int32_t state) {
+template <bool kPlain>
+inline uint32_t FastWalk<kPlain>::run(int32_t state, Hot &h) {
   uint32_t rc = 0;
   int32_t p = 0;
   int32_t tok = 0;
@@ -394,25 +552,24 @@ inline uint32_t FastWalk::run(int32_t state) {
         s_->state_qokos = kOutside;
         return 0;
       case kStartLetter: {
-        ++p;
-        while (kBits[t_[p]] & kWordChar) ++p;
+        p = word_end(p + 1);
         if (!follows<false>(p)) {
-          if (!token(tok, p + 1, QOK_T_INVALID, 0, kInvalid, &rc)) return rc;
+          if (!token(h, tok, p + 1, QOK_T_INVALID, 0, kInvalid, &rc)) return rc;
           ++p;
           continue;
         }
         const int32_t len = p - tok;
         int32_t wt = QOK_T_WORD;
-        if (a_.mode == 0) {
+        if (mode() == 0) {
           if (len <= kLongestKeyword) wt = keyword_type_padded(key_at(tok, len));
-        } else if (a_.mode != 1) {
+        } else if (mode() != 1) {
           wt = 0;
         }
-        if (!token(tok, p, wt, 1, kEndBefore, &rc)) return rc;
+        if (!token(h, tok, p, wt, 1, kEndBefore, &rc)) return rc;
         continue;
       }
       case kStartDigit:
-        if (!number(tok, p + 1, kInInteger, &p, &rc)) return rc;
+        if (!number(h, tok, p + 1, kInInteger, &p, &rc)) return rc;
         continue;
       case kStartQuote:
         ++p;
@@ -441,9 +598,9 @@ inline uint32_t FastWalk::run(int32_t state) {
         }
         break;
       case kStartSingle:
-        if (a_.xs.n) break;  // an extra symbol may start here
+        if (extras()) break;  // an extra symbol may start here
         ++p;
-        if (!token(tok, p, kSingle[t_[tok]], 1, kEndHere, &rc)) return rc;
+        if (!token(h, tok, p, kSingle[t_[tok]], 1, kEndHere, &rc)) return rc;
         continue;
       default:
         break;
@@ -451,71 +608,71 @@ inline uint32_t FastWalk::run(int32_t state) {
     {
       int32_t st = 0;
       const int32_t len =
-          a_.xs.n ? symbol_at(ByteView(cs_, t_, p, n_), a_.xs, &st) : symbol(p, &st);
+          extras() ? symbol_at(ByteView(cs_, t_, p, n_), a_.xs, &st) : symbol(p, &st);
       if (len == 0) {
-        if (!token(tok, p + 1, QOK_T_INVALID, 0, kInvalid, &rc)) return rc;
+        if (!token(h, tok, p + 1, QOK_T_INVALID, 0, kInvalid, &rc)) return rc;
         ++p;
         continue;
       }
       if (len == 1 && st == 387 && (kBits[t_[p + 1]] & kDigit)) {
-        if (!number(tok, p + 1, kInFraction, &p, &rc)) return rc;
+        if (!number(h, tok, p + 1, kInFraction, &p, &rc)) return rc;
         continue;
       }
       p += len;
       // An extra symbol of type 0 is typed as a word would be; it cannot
       // start with a letter, so it is no keyword.
-      if (st == 0) st = a_.mode == 0 || a_.mode == 1 ? QOK_T_WORD : 0;
-      if (!token(tok, p, st, 1, kEndBefore - len, &rc)) return rc;
+      if (st == 0) st = mode() == 0 || mode() == 1 ? QOK_T_WORD : 0;
+      if (!token(h, tok, p, st, 1, kEndBefore - len, &rc)) return rc;
       continue;
     }
 
   in_string:
     for (;;) {
       p = find(p, '\'');
-      if (p >= n_) return unclosed(tok, 3);
+      if (p >= n_) return unclosed(h, tok, 3);
       if (t_[p + 1] != '\'') break;
       p += 2;
     }
     ++p;
-    if (!token(tok, p, QOK_T_STRING, 1, kEndHere, &rc)) return rc;
+    if (!token(h, tok, p, QOK_T_STRING, 1, kEndHere, &rc)) return rc;
     continue;
 
   in_quoted:
     for (;;) {
       p = find(p, '"');
-      if (p >= n_) return unclosed(tok, 4);
+      if (p >= n_) return unclosed(h, tok, 4);
       if (t_[p + 1] != '"') break;
       p += 2;
     }
     ++p;
-    if (!token(tok, p, QOK_T_QUOTED, 1, kEndHere, &rc)) return rc;
+    if (!token(h, tok, p, QOK_T_QUOTED, 1, kEndHere, &rc)) return rc;
     continue;
 
   in_label:
     for (;;) {
       p = find(p, '>');
-      if (p >= n_) return unclosed(tok, 5);
+      if (p >= n_) return unclosed(h, tok, 5);
       if (t_[p + 1] == '>') break;
       ++p;
     }
     p += 2;
-    if (!token(tok, p, QOK_T_LABEL, 1, kEndNext, &rc)) return rc;
+    if (!token(h, tok, p, QOK_T_LABEL, 1, kEndNext, &rc)) return rc;
     continue;
 
   in_comment:
     for (;;) {
       p = find(p, '*');
-      if (p >= n_) return unclosed(tok, 1);
+      if (p >= n_) return unclosed(h, tok, 1);
       if (t_[p + 1] == '/') break;
       ++p;
     }
     p += 2;
-    if (!token(tok, p, type, 1, kEndNext, &rc)) return rc;
+    if (!token(h, tok, p, type, 1, kEndNext, &rc)) return rc;
     continue;
 
   in_line:
     p = find(p, '\n');
-    if (!token(tok, p, type, 1, kEndBefore, &rc)) return rc;
+    if (!token(h, tok, p, type, 1, kEndBefore, &rc)) return rc;
     continue;
   }
 }
@@ -530,7 +687,16 @@ bool fast_walk_fits(const nlscs *cs) {
 
 uint32_t fast_walk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a,
                    int32_t state) {
-  return FastWalk(ctx, s, text, n, a).run(state);
+  if (!a.action && !a.xs.n && a.mode == 0 && ctx->alloc_qoxctx == qoxdnalloc) {
+    FastWalk<true> w(ctx, s, text, n, a);
+    FastWalk<true>::Hot h = w.begin();
+    const uint32_t rc = w.run(state, h);
+    w.finish(h);
+    return rc;
+  }
+  FastWalk<false> w(ctx, s, text, n, a);
+  FastWalk<false>::Hot h = w.begin();
+  return w.run(state, h);
 }
 
 }  // namespace qo::sqllex

@@ -57,7 +57,7 @@ extern const KeywordTable kKeywordTable;
 // kLongestKeyword bytes, or an empty one.  Whether a word is a keyword is
 // as unpredictable as the text, so the first probe decides without a branch
 // on it; only a slot taken by another keyword probes on.
-inline uint32_t keyword_slot_of(const PaddedWord &w) {
+[[gnu::always_inline]] inline uint32_t keyword_slot_of(const PaddedWord &w) {
   uint32_t s = keyword_slot(w);
   for (;;) {
     const uint32_t e = kKeywordTable.slot[s];
@@ -73,7 +73,7 @@ inline uint32_t keyword_slot_of(const PaddedWord &w) {
 
 // The keyword type of a word of the text of at most kLongestKeyword bytes,
 // given by its key, or 403 (not a keyword).
-inline int32_t keyword_type_padded(const PaddedWord &w) {
+[[gnu::always_inline]] inline int32_t keyword_type_padded(const PaddedWord &w) {
   return static_cast<int32_t>(keyword_slot_of(w) >> 16);
 }
 

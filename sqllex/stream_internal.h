@@ -103,14 +103,16 @@ inline qokon *item_token(const qolp *l, int32_t i) {
 inline void release_stream(qoxctx *ctx, qokos *s) {
   if (qolp *l = s->toks_qokos) {
     if (ctx->free_qoxctx == qoxdnfree) {
-      // The hook cannot change while the tokens go: bind the cache once.
-      qo::memory::SmallBlocks *cache = qo::memory::small_blocks(ctx);
-      for (int32_t i = 0; i < l->count_qolp; ++i) {
-        qokon *t = item_token(l, i);
+      // The hook cannot change while the tokens go: the cache takes them
+      // all, hints included (they are records of the same size).
+      qo::memory::SmallBlocks::Keeper keep(*qo::memory::small_blocks(ctx), sizeof(qokon));
+      const uintptr_t *items = l->items_qolp;
+      const int32_t n = l->count_qolp;
+      for (int32_t i = 0; i < n; ++i) {
+        auto *t = reinterpret_cast<qokon *>(items[i]);
         if (!t) continue;
-        if (t->hint_qokon && t->hint_qokon != t && !cache->keep_sized(t->hint_qokon, sizeof(qokon)))
-          std::free(t->hint_qokon);
-        if (!cache->keep_sized(t, sizeof(qokon))) std::free(t);
+        if (qokon *h = t->hint_qokon; h && h != t && !keep.keep(h)) std::free(h);
+        if (!keep.keep(t)) std::free(t);
       }
     } else {
       for (int32_t i = 0; i < l->count_qolp; ++i) free_token(ctx, item_token(l, i));

@@ -784,6 +784,79 @@ TEST(LexerFailures, EveryAllocationOfCreationIsSwept) {
   }
 }
 
+// With the default hooks the lexer takes token records from the context's
+// cache of small blocks and keeps the token list's count to itself until
+// the walk ends.  A text of many tokens runs the cache dry mid-way (the
+// first lexing in a fresh context finds it empty, the second finds the
+// first one's records); a list whose growth fails must leave the stream
+// and the cache as sound as ever.
+TEST(LexerWalks, RecordsFromAnEmptyOrAWarmCacheGiveTheSameStream) {
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += "select a" + std::to_string(i) + ", 'x''y' from t;\n";
+  auto ctx = qo::test::make_context();
+  qokos *ref =
+      qo::sqllex::lex(ctx.get(), text.c_str(), 1, 0, nullptr, 0, 0, nullptr, Walk::kReference);
+  ASSERT_NE(ref, nullptr);
+  const std::string want = qo::test::dump(ref);
+  qokpdestroy(ctx.get(), ref);
+  for (int round = 0; round < 3; ++round) {
+    auto fresh = qo::test::make_context();
+    qokos *a = qokpcreate(fresh.get(), text.c_str(), 1, 0, nullptr, 0, 0);
+    qokos *b = qokpcreate(ctx.get(), text.c_str(), 1, 0, nullptr, 0, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(qo::test::dump(a), want);
+    EXPECT_EQ(qo::test::dump(b), want);
+    EXPECT_EQ(qokosgnumtokens(ctx.get(), b), 150 * 7);
+    qokpdestroy(fresh.get(), a);
+    qokpdestroy(ctx.get(), b);
+  }
+}
+
+int g_reallocs_left = 0;
+void *realloc_fails_after(qoxctx *ctx, void *p, uint32_t size) {
+  if (g_reallocs_left-- <= 0) {
+    qoxer0push(ctx, QOXNM_REALLOC);
+    return nullptr;
+  }
+  return qoxdnrealloc(ctx, p, size);
+}
+
+TEST(LexerFailures, AFailedListGrowthWithTheDefaultRecordsLeavesAllSound) {
+  qoxattr a{};
+  a.mask_qoxattr = QOXATTR_NMREALLOC;
+  a.realloc_qoxattr = realloc_fails_after;
+  auto ctx = qo::test::make_context(&a);
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "x" + std::to_string(i) + " ";
+  for (int grows = 0; grows < 6; ++grows) {
+    SCOPED_TRACE("growths allowed: " + std::to_string(grows));
+    // A warm cache for some rounds, a dry one for others.
+    qokos *warm = qokpcreate(ctx.get(), "a b c d e f g h", 1, 0, nullptr, 0, 0);
+    ASSERT_NE(warm, nullptr);
+    qokpdestroy(ctx.get(), warm);
+    g_reallocs_left = grows;
+    qokos *s = qokpcreate(ctx.get(), text.c_str(), 1, 0, nullptr, 0, 0);
+    const bool grew = g_reallocs_left >= 0;
+    g_reallocs_left = 1 << 20;
+    if (grew) {  // enough growths for the whole list
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(qokosgnumtokens(ctx.get(), s), 100);
+      qokpdestroy(ctx.get(), s);
+      continue;
+    }
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(qoxercode(ctx.get()), QOK_TOKEN);
+    qoxerclear(ctx.get());
+    // The cache gives every record once: a second lexing, and its release,
+    // find nothing amiss (a block handed out twice would be freed twice).
+    qokos *again = qokpcreate(ctx.get(), "select a, b from t where c = 1", 1, 0, nullptr, 0, 0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(qokosgnumtokens(ctx.get(), again), 10);
+    qokpdestroy(ctx.get(), again);
+  }
+}
+
 TEST(LexerFailures, TheKeepCodesKeepThePartialStream) {
   // A hook that fails without a word leaves the newest code as it was.
   FaultHooks hooks;
