@@ -513,30 +513,28 @@ static_assert(names_fit_keys(), "a keyword holds a byte the keys do not keep apa
 constexpr KeywordTable build_table() {
   static_assert(kNoKeyword == QOKP_NKW);
   KeywordTable t{};
-  for (auto &s : t.slot) s = uint32_t{403} << 16 | kNoKeyword;
+  for (auto &s : t.slot) s = kNotAKeyword;
   // The key of a word of at most kLongestKeyword bytes has zero bytes past
   // its length.
   t.name[kNoKeyword] = PaddedWord{{~0ull, ~0ull}};
   for (int i = 0; i < QOKP_NKW; ++i) {
     const char *name = qokptbkw[i].name_qokpkw;
     const PaddedWord key = key_of_name(name);
-    uint32_t s = keyword_slot(key);
-    int32_t probes = 1;
-    while ((t.slot[s] & 0xFFFF) != kNoKeyword) {
-      s = (s + 1) & (kKeywordSlots - 1);
-      ++probes;
-    }
+    uint32_t s = keyword_bucket(key);
+    if (t.slot[s] != kNotAKeyword) ++s;
+    if (t.slot[s] != kNotAKeyword) return t;  // a third name in the bucket
     t.slot[s] = static_cast<uint32_t>(qokptbkw[i].type_qokpkw) << 16 | static_cast<uint32_t>(i);
     t.name[i] = key;
-    if (probes > t.longest_probe) t.longest_probe = probes;
   }
+  t.fits = true;
   return t;
 }
 
 }  // namespace
 
 constexpr KeywordTable kKeywordTable = build_table();
-static_assert(kKeywordTable.longest_probe <= 4, "the keyword hash needs a better mix");
+static_assert(kKeywordTable.fits,
+              "three keywords share a bucket: the hash needs another multiplier");
 
 namespace {
 

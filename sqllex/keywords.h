@@ -7,8 +7,10 @@
 // No two word characters a keyword may hold share a key byte, and no byte
 // outside ASCII does with one, so a word of the text matches a keyword by
 // key exactly when its case-folded form equals the keyword: the lexer can
-// make the key from the text itself with two loads and an OR, and the
-// lookup is one slot read and two compares.
+// make the key from the text itself with two loads and an OR.  A key's hash
+// picks a bucket of two slots, and the multiplier is one under which no
+// three names share a bucket, so the lookup reads both slots and compares
+// both names, with no branch on what it finds.
 #ifndef QO_SQLLEX_KEYWORDS_H_
 #define QO_SQLLEX_KEYWORDS_H_
 
@@ -35,40 +37,41 @@ constexpr PaddedWord key_of(const Byte *p, int32_t len) {
   return w;
 }
 
-constexpr uint32_t keyword_slot(const PaddedWord &w) {
+// The first of the two slots of a key's bucket.
+constexpr uint32_t keyword_bucket(const PaddedWord &w) {
   return static_cast<uint32_t>(
-      (w.word[0] * 0x9E3779B97F4A7C15ull + w.word[1] * 0xC2B2AE3D27D4EB4Full) >> 53);
+             (w.word[0] * 0x6704B3AB2439E871ull + w.word[1] * 0xC2B2AE3D27D4EB4Full) >> 54)
+         << 1;
 }
 
 // The hash table over qokptbkw: a slot holds the index of a keyword in
 // its low 16 bits and the keyword's type in its high ones, and the table
 // the keys of the names.  An empty slot holds kNoKeyword, the index of an
-// entry whose key matches no word, with type 403: the first probe then
-// needs no test for emptiness, and the type comes with the slot.
+// entry whose key matches no word, with type 403: so it needs no test of
+// its own, and the type comes with the slot.
 inline constexpr uint16_t kNoKeyword = 366;
+inline constexpr uint32_t kNotAKeyword = uint32_t{403} << 16 | kNoKeyword;
 struct KeywordTable {
   uint32_t slot[kKeywordSlots];
   PaddedWord name[kNoKeyword + 1];
-  int32_t longest_probe;
+  bool fits;  // no bucket was asked to hold three names
 };
 extern const KeywordTable kKeywordTable;
 
 // The slot of the keyword with the key of a word of at most
-// kLongestKeyword bytes, or an empty one.  Whether a word is a keyword is
-// as unpredictable as the text, so the first probe decides without a branch
-// on it; only a slot taken by another keyword probes on.
+// kLongestKeyword bytes, or kNotAKeyword.  Whether a word is a keyword is
+// as unpredictable as the text, so both slots of the bucket are compared
+// and the answer selected without a branch.
 [[gnu::always_inline]] inline uint32_t keyword_slot_of(const PaddedWord &w) {
-  uint32_t s = keyword_slot(w);
-  for (;;) {
-    const uint32_t e = kKeywordTable.slot[s];
-    const uint32_t i = e & 0xFFFF;
-    const bool match = ((kKeywordTable.name[i].word[0] ^ w.word[0]) |
-                        (kKeywordTable.name[i].word[1] ^ w.word[1])) == 0;
-    // One test of both outcomes, so that the compiler makes one branch.
-    if (__builtin_expect(match | (i == kNoKeyword), 1))
-      return match ? e : (uint32_t{403} << 16 | kNoKeyword);
-    s = (s + 1) & (kKeywordSlots - 1);
-  }
+  const uint32_t b = keyword_bucket(w);
+  const uint32_t e0 = kKeywordTable.slot[b];
+  const uint32_t e1 = kKeywordTable.slot[b + 1];
+  const PaddedWord &n0 = kKeywordTable.name[e0 & 0xFFFF];
+  const PaddedWord &n1 = kKeywordTable.name[e1 & 0xFFFF];
+  const bool m0 = ((n0.word[0] ^ w.word[0]) | (n0.word[1] ^ w.word[1])) == 0;
+  const bool m1 = ((n1.word[0] ^ w.word[0]) | (n1.word[1] ^ w.word[1])) == 0;
+  const uint32_t e = m1 ? e1 : kNotAKeyword;
+  return m0 ? e0 : e;
 }
 
 // The keyword type of a word of the text of at most kLongestKeyword bytes,
