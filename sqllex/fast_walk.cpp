@@ -81,8 +81,9 @@ constexpr bool maps_fit() {
 }
 static_assert(maps_fit(), "the fast walk's assumptions about the ISO-8859-1 maps");
 
-// Which folded characters may follow a word or a number (blanks and the end
-// of the text aside), when no extra symbols are given.
+// Which folded characters may follow a word or a number, when no extra
+// symbols are given.  Blanks and the text's NUL end both, so that the
+// common case is one test.
 enum : uint8_t {
   kAfterWord = 0x01,
   kAfterNumber = 0x02,
@@ -93,6 +94,8 @@ enum : uint8_t {
 
 constexpr std::array<uint8_t, 256> make_follow() {
   std::array<uint8_t, 256> f{};
+  for (uint32_t b = 0; b < 256; ++b)
+    if (kBits[b] & kSpace) f[b] = kAfterWord | kAfterNumber;
   for (char c : std::string_view("'\"(<>*:=,)-+/&@;%[]"))
     f[static_cast<uint8_t>(c)] = kAfterWord | kAfterNumber;
   f['.'] = kAfterWord | kIfDot;
@@ -275,9 +278,7 @@ class FastWalk {
       const ByteView v(cs_, t_, p, n_);
       return kNumber ? follows_number(v, a_.xs) : follows_word(v, a_.xs);
     }
-    const uint8_t b = t_[p];
-    if (kBits[b] & kSpace) return true;
-    const uint8_t f = kFollow[b];
+    const uint8_t f = kFollow[t_[p]];
     if (f & (kNumber ? kAfterNumber : kAfterWord)) return true;
     if (f & kIfEquals) return t_[p + 1] == '=';
     if (f & kIfBar) return t_[p + 1] == '|';
@@ -356,10 +357,11 @@ class FastWalk {
 #ifdef __SSE2__
     if (n_ >= 15) {
       for (;;) {
-        // The 16 bytes from p when they are in the text, else the last 16
-        // (the NUL among them), shifted to start at p.
-        const uint32_t stop =
-            n_ - p >= 15 ? not_word(t_ + p) : not_word(t_ + n_ - 15) >> (p - (n_ - 15));
+        // The 16 bytes from p, or near the end the last 16 (the NUL among
+        // them) shifted to start at p: chosen without a branch, as a word
+        // near the end of a line is common.
+        const int32_t base = p < n_ - 15 ? p : n_ - 15;
+        const uint32_t stop = not_word(t_ + base) >> (p - base);
         if (stop == 0) {
           p += 16;
           continue;
