@@ -160,6 +160,11 @@ constexpr std::array<uint8_t, 256> make_start() {
   return st;
 }
 constexpr std::array<uint8_t, 256> kStart = make_start();
+static_assert([] {
+  for (uint8_t c : kStart)
+    if (c > kStartSingle) return false;
+  return true;
+}());
 // The walk stops at the text's NUL without a bounds check.
 static_assert(kBits[0] == 0 && kFollow[0] == (kAfterWord | kAfterNumber));
 
@@ -382,10 +387,11 @@ class FastWalk {
   // (so also for each byte beyond ASCII).
   [[gnu::always_inline]] static uint32_t not_word(const uint8_t *p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    // Signed compares: the bytes beyond ASCII are below every bound.
+    // x in [lo, hi] (unsigned) exactly when x + 0x80 - lo, read signed, is
+    // below hi - lo + 1 - 0x80: one add and one compare.
     auto within = [](__m128i x, char lo, char hi) __attribute__((always_inline)) {
-      return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(lo - 1))),
-                           _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(hi + 1))));
+      const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(0x80 - lo)));
+      return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(hi - lo + 1 - 0x80)));
     };
     const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
     const __m128i word =
@@ -604,8 +610,11 @@ inline uint32_t FastWalk<kPlain>::run(int32_t state, Hot &h) {
         ++p;
         if (!token(h, tok, p, kSingle[t_[tok]], 1, kEndHere, &rc)) return rc;
         continue;
-      default:
+      case kStartOther:
+      case kStartBlank:  // not after the blanks were stepped over
         break;
+      default:  // kStart holds no other class: no range check
+        __builtin_unreachable();
     }
     {
       int32_t st = 0;
