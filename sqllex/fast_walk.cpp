@@ -690,12 +690,6 @@ inline uint32_t FastWalk<kPlain>::run(int32_t state, Hot &h) {
 
 }  // namespace
 
-bool fast_walk_fits(const nlscs *cs) {
-  return cs->sbyte_nlscs && cs->lower_nlscs == nls::kLatin1Lower.data() &&
-         cs->clsidx_nlscs == nls::kLatin1ClassIndex.data() &&
-         cs->clstab_nlscs == nls::kClassTable.data();
-}
-
 uint32_t fast_walk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a,
                    int32_t state) {
   if (!a.action && !a.xs.n && a.mode == 0 && ctx->alloc_qoxctx == qoxdnalloc) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/nls_tables.h"
 #include "qok.h"
 #include "sqllex/scanner.h"
 
@@ -28,8 +29,12 @@ uint32_t emit(qoxctx *ctx, qokos *s, const LexArgs &a, int32_t off, int32_t len,
 inline bool stops(uint8_t result) { return result == 0 || result == 2; }
 
 // Whether the fast walk serves a character set: the runtime's ISO-8859-1
-// maps, whose properties it relies on.
-bool fast_walk_fits(const nlscs *cs);
+// maps, whose properties it relies on.  Asked once per text, so inline.
+inline bool fast_walk_fits(const nlscs *cs) {
+  return cs->sbyte_nlscs && cs->lower_nlscs == qo::nls::kLatin1Lower.data() &&
+         cs->clsidx_nlscs == qo::nls::kLatin1ClassIndex.data() &&
+         cs->clstab_nlscs == qo::nls::kClassTable.data();
+}
 
 // The fast walk over the n bytes of a single-byte stream's text (see
 // fast_walk.cpp), from an internal state.  Returns 0 when the stream is
