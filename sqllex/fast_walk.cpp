@@ -11,8 +11,12 @@
 //   - those maps fold no byte outside ASCII into ASCII and change no ASCII
 //     byte but the capitals, so quotes, stars and line ends are found by
 //     memchr on the text itself, with no folded copy;
-//   - a word's keyword key is read from the text in two loads;
-//   - the characters that may end a word or a number are a table too.
+//   - a word's end is found 16 bytes at a time, and its keyword key is read
+//     from the text in two loads;
+//   - the characters that may end a word or a number are a table too;
+//   - the common lexing (no action, no extra symbols, the default hooks)
+//     keeps the token list and the cache's token records in registers
+//     (FastWalk<true> below).
 #include <array>
 #include <cstddef>
 #include <cstring>
