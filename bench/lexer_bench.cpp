@@ -6,7 +6,8 @@
 // previous line carried into the next (how an editor lexes).  The library
 // keeps its tokens as the stream's token records, allocated one by one
 // through the context's hooks: once with the default hooks (the C library's
-// calloc and free) and once with a caller's pool hooks; the flex scanner stores
+// malloc and free, behind the context's cache of small blocks) and once with
+// a caller's pool hooks; the flex scanner stores
 // (type, offset, length) records in a vector it reuses; sqlite3_complete
 // only scans.  Before timing, the library's tokens and the flex scanner's
 // are compared one by one on the whole corpus and on every line, so both
