@@ -237,9 +237,10 @@ class FastWalk {
   }
 
   // Adds a token the ordinary way (a record from the allocate hook, appended
-  // to the list), with what the registers held given back first and taken
-  // up again after.  Static, and given its state by value, so that the
-  // walk's locals never have their address taken.
+  // to the list; QOK_TOKEN pushed when it cannot be), with what the
+  // registers held given back first and taken up again after: everything
+  // that runs outside the walk runs in between.  Static, and given its state
+  // by value, so that the walk's locals never have their address taken.
   struct Added {
     Hot h;
     bool ok;
@@ -249,7 +250,10 @@ class FastWalk {
     store(s, cache, h);
     qokon *t = new_token(ctx, type, off, len);
     const bool ok = t && append_item(ctx, s->toks_qokos, reinterpret_cast<uintptr_t>(t));
-    if (!ok && t) ctx->free_qoxctx(ctx, t);
+    if (!ok) {
+      if (t) ctx->free_qoxctx(ctx, t);
+      qo::push(ctx, QOK_TOKEN);
+    }
     return {load(s, cache), ok};
   }
 
@@ -276,9 +280,7 @@ class FastWalk {
     }
     const Added a = add_slow(ctx_, s_, cache_, h, type, off, len);
     h = a.h;
-    if (a.ok) return true;
-    qo::push(ctx_, QOK_TOKEN);
-    return false;
+    return a.ok;
   }
 
   template <bool kNumber>
