@@ -813,9 +813,10 @@ TEST(LexerWalks, RecordsFromAnEmptyOrAWarmCacheGiveTheSameStream) {
   }
 }
 
-int g_reallocs_left = 0;
-void *realloc_fails_after(qoxctx *ctx, void *p, uint32_t size) {
-  if (g_reallocs_left-- <= 0) {
+// The default resize hook, but for the armed call, which fails.
+qo::test::FaultCounter g_resizes;
+void *counted_realloc(qoxctx *ctx, void *p, uint32_t size) {
+  if (g_resizes.next()) {
     qoxer0push(ctx, QOXNM_REALLOC);
     return nullptr;
   }
@@ -825,7 +826,7 @@ void *realloc_fails_after(qoxctx *ctx, void *p, uint32_t size) {
 TEST(LexerFailures, AFailedListGrowthWithTheDefaultRecordsLeavesAllSound) {
   qoxattr a{};
   a.mask_qoxattr = QOXATTR_NMREALLOC;
-  a.realloc_qoxattr = realloc_fails_after;
+  a.realloc_qoxattr = counted_realloc;
   auto ctx = qo::test::make_context(&a);
   std::string text;
   for (int i = 0; i < 100; ++i) text += "x" + std::to_string(i) + " ";
@@ -835,10 +836,10 @@ TEST(LexerFailures, AFailedListGrowthWithTheDefaultRecordsLeavesAllSound) {
     qokos *warm = qokpcreate(ctx.get(), "a b c d e f g h", 1, 0, nullptr, 0, 0);
     ASSERT_NE(warm, nullptr);
     qokpdestroy(ctx.get(), warm);
-    g_reallocs_left = grows;
+    g_resizes.fail_at(grows + 1, qo::test::FaultMode::kOnce);
     qokos *s = qokpcreate(ctx.get(), text.c_str(), 1, 0, nullptr, 0, 0);
-    const bool grew = g_reallocs_left >= 0;
-    g_reallocs_left = 1 << 20;
+    const bool grew = !g_resizes.fired();
+    g_resizes.disarm();
     if (grew) {  // enough growths for the whole list
       ASSERT_NE(s, nullptr);
       EXPECT_EQ(qokosgnumtokens(ctx.get(), s), 100);
