@@ -4,6 +4,7 @@
 #include "qox.h"
 #include "qoxer.h"
 #include "qoxmem.h"
+#include "vxscw32.h"
 
 static int use_everything(void) {
   qoxattr a = {QOXATTR_ERSIZE, 3};
@@ -12,4 +13,10 @@ static int use_everything(void) {
   return a.ersize_qoxattr + s.stdno_sqobattr + (int)e.nargs_qoxerent;
 }
 
-int qo_c99_headers_compile(void) { return use_everything(); }
+static int use_source_control(void) {
+  vxsctext t = {NULL, -1, 0};
+  vxscconn c = {NULL, 0, VXSC_NONE, 0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL};
+  return t.len_vxsctext + c.provider_vxscconn;
+}
+
+int qo_c99_headers_compile(void) { return use_everything() + use_source_control(); }

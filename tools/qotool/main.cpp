@@ -25,6 +25,8 @@ const Command kCommands[] = {
      cmd_lex},
     {"grep", "grep [-i] [-c] [-n] PATTERN [FILE...]  print (or count) the lines that match",
      cmd_grep},
+    {"sc", "sc which | sc put|get|options [--item N] [--mode N] [TEXT]  the source-control driver",
+     cmd_sc},
     {"help", "help                    show this text", cmd_help},
 };
 
