@@ -15,13 +15,10 @@
 #include <cstdint>
 
 #include "frame/push.h"
-#include "memory/sys_alloc.h"
+#include "platform/os.h"
 #include "qox.h"
 #include "qoxmem.h"
 
-using qo::memory::sys_calloc;
-using qo::memory::sys_free;
-using qo::memory::sys_realloc;
 
 namespace {
 
@@ -46,7 +43,7 @@ template <class L>
 uint32_t reserve(qoxctx *ctx) {
   if (L::count(ctx) < L::cap(ctx)) return 0;
   const int32_t cap = L::cap(ctx) + L::kStep;
-  void *grown = sys_realloc(L::log(ctx), sizeof(typename L::Entry) * static_cast<size_t>(cap));
+  void *grown = os_realloc(L::log(ctx), sizeof(typename L::Entry) * static_cast<size_t>(cap));
   if (!grown) return qo::push(ctx, QOXML_GROW);
   L::log(ctx) = static_cast<typename L::Entry *>(grown);
   L::cap(ctx) = cap;
@@ -55,7 +52,7 @@ uint32_t reserve(qoxctx *ctx) {
 
 template <class L>
 uint32_t init(qoxctx *ctx) {
-  L::log(ctx) = static_cast<typename L::Entry *>(sys_calloc(L::kStep, sizeof(typename L::Entry)));
+  L::log(ctx) = static_cast<typename L::Entry *>(os_calloc(L::kStep, sizeof(typename L::Entry)));
   if (!L::log(ctx)) return QOXRM_INIT;
   L::cap(ctx) = L::kStep;
   L::count(ctx) = 0;
@@ -64,7 +61,7 @@ uint32_t init(qoxctx *ctx) {
 
 template <class L>
 void destroy(qoxctx *ctx) {
-  sys_free(L::log(ctx));
+  os_free(L::log(ctx));
   L::log(ctx) = nullptr;
   L::cap(ctx) = 0;
   L::count(ctx) = 0;

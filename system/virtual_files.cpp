@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "frame/push.h"
+#include "platform/os.h"
 #include "qoxer.h"
 #include "sqof.h"
 #include "system/block_cache.h"
-#include "system/file_ops.h"
 #include "system/platform_files.h"
 
 using namespace qo::system;
@@ -78,7 +78,7 @@ QO_API uint32_t sqofvclose(qoxctx *ctx, sqofset *set, sqofvfile *vf) {
   if (delete_on_close && !failed) {
     if (!vf->name_sqofvfile) {
       failed = qo::push(ctx, SQOF_CLOSEERR, "");
-    } else if (file_ops()->unlink(vf->name_sqofvfile) != 0 && errno != ENOENT) {
+    } else if (os_unlink(vf->name_sqofvfile) != 0 && errno != ENOENT) {
       // A temporary file left behind is a failure worth reporting; one that
       // is gone already is what was wanted.
       failed = qo::push(ctx, SQOF_DELETEERR, vf->name_sqofvfile);
