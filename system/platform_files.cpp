@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "frame/push.h"
+#include "memory/hooks.h"
 #include "platform/os.h"
 #include "qoxer.h"
 #include "qoxmem.h"
@@ -45,16 +46,8 @@ bool is_offset_error(int err) { return err == ESPIPE || err == EINVAL || err == 
 
 }  // namespace
 
-uint32_t nomem(qoxctx *ctx) {
-  const uint32_t code = qoxercode(ctx);
-  return code ? code : qo::push(ctx, QOXNM_ALLOC);
-}
-
 char *copy_text(qoxctx *ctx, const char *text) {
-  const size_t n = std::strlen(text) + 1;
-  auto *copy = static_cast<char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(n)));
-  if (copy) std::memcpy(copy, text, n);
-  return copy;
+  return qo::memory::hook_strdup(ctx, text, QOXNM_ALLOC);
 }
 
 uint32_t open_error_code(const char *name, int err) {
@@ -83,19 +76,19 @@ uint32_t open_file(qoxctx *ctx, const char *name, uint32_t flags, sqoffile **out
   if (!*name) return qo::push(ctx, SQOF_EMPTYNAME);
   // Memory first: a failure then leaves the file untouched, not created or
   // emptied and closed again.
-  auto *file = static_cast<sqoffile *>(ctx->alloc_qoxctx(ctx, sizeof(sqoffile)));
-  if (!file) return nomem(ctx);
+  auto *file = static_cast<sqoffile *>(qo::memory::hook_alloc(ctx, sizeof(sqoffile), QOXNM_ALLOC));
+  if (!file) return qoxercode(ctx);
   file->fd_sqoffile = -1;
   file->name_sqoffile = copy_text(ctx, name);
   if (!file->name_sqoffile) {
-    ctx->free_qoxctx(ctx, file);
-    return nomem(ctx);
+    qo::memory::hook_free(ctx, file);
+    return qoxercode(ctx);
   }
   const int fd = os_open(name, posix_flags(flags), kCreateMode);
   if (fd < 0) {
     const uint32_t code = open_error_code(name, errno);
-    ctx->free_qoxctx(ctx, file->name_sqoffile);
-    ctx->free_qoxctx(ctx, file);
+    qo::memory::hook_free(ctx, file->name_sqoffile);
+    qo::memory::hook_free(ctx, file);
     return qo::push(ctx, code);
   }
   file->fd_sqoffile = fd;
@@ -104,8 +97,8 @@ uint32_t open_file(qoxctx *ctx, const char *name, uint32_t flags, sqoffile **out
     if (at < 0) {
       // Nothing was written: a failing close has nothing to lose.
       os_close(fd);
-      ctx->free_qoxctx(ctx, file->name_sqoffile);
-      ctx->free_qoxctx(ctx, file);
+      qo::memory::hook_free(ctx, file->name_sqoffile);
+      qo::memory::hook_free(ctx, file);
       return qo::push(ctx, SQOF_SEEKERR, name);
     }
     if (end) *end = static_cast<uint64_t>(at);
@@ -122,8 +115,8 @@ uint32_t close_file(qoxctx *ctx, sqoffile *file) {
       os_close(file->fd_sqoffile) != 0) {
     rc = qo::push(ctx, SQOF_CLOSEERR, file->name_sqoffile ? file->name_sqoffile : "");
   }
-  ctx->free_qoxctx(ctx, file->name_sqoffile);
-  ctx->free_qoxctx(ctx, file);
+  qo::memory::hook_free(ctx, file->name_sqoffile);
+  qo::memory::hook_free(ctx, file);
   return rc;
 }
 

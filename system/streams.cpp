@@ -49,6 +49,7 @@
 
 #include "frame/push.h"
 #include "liz.h"
+#include "memory/hooks.h"
 #include "platform/os.h"
 #include "qox.h"
 #include "qoxer.h"
@@ -231,15 +232,15 @@ StreamFile *file_of(sqobstream *s) {
 }
 
 void free_stream(qoxctx *ctx, sqobstream *s) {
-  if (s->name_sqobstream) ctx->free_qoxctx(ctx, s->name_sqobstream);
-  ctx->free_qoxctx(ctx, s);
+  if (s->name_sqobstream) qo::memory::hook_free(ctx, s->name_sqobstream);
+  qo::memory::hook_free(ctx, s);
 }
 
 sqobstream *create(qoxctx *ctx, const char *name, const sqobattr *attr) {
   if (!attr) attr = &kDefaultAttr;
   const bool standard = attr->mask_sqobattr & SQOBATTR_STD;
-  auto *s = static_cast<sqobstream *>(
-      ctx->alloc_qoxctx(ctx, sizeof(sqobstream) + (standard ? 0 : kStreamBuffer + sizeof(StreamFile))));
+  auto *s = static_cast<sqobstream *>(qo::memory::hook_alloc(
+      ctx, sizeof(sqobstream) + (standard ? 0 : kStreamBuffer + sizeof(StreamFile)), QOXNM_ALLOC));
   if (!s) return nullptr;
   std::memset(s, 0, sizeof *s);
 
@@ -285,7 +286,7 @@ sqobstream *create(qoxctx *ctx, const char *name, const sqobattr *attr) {
     free_stream(ctx, s);
     return nullptr;
   }
-  s->name_sqobstream = static_cast<char *>(ctx->alloc_qoxctx(ctx, len + 1));
+  s->name_sqobstream = static_cast<char *>(qo::memory::hook_alloc(ctx, len + 1, QOXNM_ALLOC));
   if (!s->name_sqobstream) {
     free_stream(ctx, s);
     return nullptr;
