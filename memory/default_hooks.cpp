@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/push.h"
 #include "memory/small_blocks.h"
 #include "platform/os.h"
 #include "qox.h"
+#include "qoxer.h"
 #include "qoxmem.h"
 
 using qo::memory::small_blocks;
