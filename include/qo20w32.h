@@ -26,5 +26,6 @@
 #include "qoel.h"
 #include "qor.h"
 #include "qoxst.h"
+#include "sqohm.h"
 
 #endif /* QO20W32_H */
