@@ -25,6 +25,7 @@ const Command kCommands[] = {
      cmd_lex},
     {"grep", "grep [-i] [-c] [-n] PATTERN [FILE...]  print (or count) the lines that match",
      cmd_grep},
+    {"resolve", "resolve [-d DIR]... [-e EXT]... NAME...  print the file each NAME resolves to", cmd_resolve},
     {"help", "help                    show this text", cmd_help},
 };
 
