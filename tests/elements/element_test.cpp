@@ -2,6 +2,7 @@
 // reference count, and clean failure at every allocation.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -11,6 +12,13 @@
 namespace {
 
 using qo::test::FaultMode;
+
+static_assert(offsetof(qoel, mr_qoel) == 0, "the reference header comes first");
+static_assert(offsetof(qoel, kind_qoel) < offsetof(qoel, subkind_qoel));
+static_assert(offsetof(qoel, subkind_qoel) < offsetof(qoel, name_qoel));
+static_assert(offsetof(qoel, name_qoel) < offsetof(qoel, word5_qoel));
+static_assert(offsetof(qoel, word6_qoel) < offsetof(qoel, word7_qoel));
+static_assert(offsetof(qoelattr, len_qoelattr) < offsetof(qoelattr, word5_qoelattr));
 
 class Elements : public qo::test::FaultContextTest {
  protected:

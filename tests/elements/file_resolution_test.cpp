@@ -69,16 +69,18 @@ class Resolve : public qo::test::FaultContextTest {
   // Resolves name with a buffer of size bytes; returns the result.
   std::string resolve(const char *name, uint32_t size = kOut, qolp *elements = nullptr,
                       qolp *exts = nullptr, bool lists = true) {
+    // The buffer ends where the canary starts.
     Output out;
+    char *dst = out.text + (kOut - size);
     uint32_t n = size;
-    EXPECT_EQ(qoepnresolve(ctx_, lists ? elements_ : elements, name, out.text, &n,
+    EXPECT_EQ(qoepnresolve(ctx_, lists ? elements_ : elements, name, dst, &n,
                            lists ? exts_ : exts),
               0u);
     EXPECT_TRUE(out.canary_intact()) << name;
     EXPECT_LT(n, size) << name;
-    const std::string result(out.text, n);
-    EXPECT_EQ(out.text[n], '\0') << name;
-    EXPECT_EQ(std::strlen(out.text), n) << name;
+    const std::string result(dst, n);
+    EXPECT_EQ(dst[n], '\0') << name;
+    EXPECT_EQ(std::strlen(dst), n) << name;
     return result;
   }
 
@@ -204,7 +206,9 @@ TEST_F(Resolve, EveryAllocationFailureGivesTheFileOrTheName) {
       clean = !hooks_.fired();
       hooks_.disarm();
       EXPECT_TRUE(result == found || result == name) << n << ": " << result;
-      if (clean) EXPECT_EQ(result, found);
+      if (clean) {
+        EXPECT_EQ(result, found);
+      }
       EXPECT_EQ(hooks_.live_blocks(), base_blocks_) << n;
       ASSERT_LT(n, 200);
     }
