@@ -38,8 +38,10 @@ static_assert(kEntryRoom == 73, "72 characters of an entry and its NUL");
 
 qoxst *registered(qoxctx *ctx) { return reinterpret_cast<qoxst *>(qoxprget(ctx, QOXIO_KEY)); }
 
+// A standard stream that could not be made is null; the defaults then show
+// nothing rather than push a stream error for every message.
 void write_out(qoxctx *ctx, const char *text) {
-  if (text && *text) sqobsput(ctx, ctx->stdout_qoxctx, text);
+  if (text && *text && ctx->stdout_qoxctx) sqobsput(ctx, ctx->stdout_qoxctx, text);
 }
 
 // Builds the line of one entry into line (QOXIO_LINE bytes) and returns it.
@@ -122,7 +124,9 @@ QO_API int32_t qoxstdconfirm(qoxctx *ctx, qoxst *, const char *text) {
   // The answer starts empty: an inert stream, the end of the input or a
   // failed read all leave it so, and an empty answer is no.
   char answer[qo::frame::kAnswerSize] = {};
-  if (sqobsget(ctx, ctx->stdin_qoxctx, answer, qo::frame::kAnswerSize) != 0) return 0;
+  if (!ctx->stdin_qoxctx ||
+      sqobsget(ctx, ctx->stdin_qoxctx, answer, qo::frame::kAnswerSize) != 0)
+    return 0;
   return answer[0] == 'y' || answer[0] == 'Y' ? 1 : 0;
 }
 

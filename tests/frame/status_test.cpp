@@ -113,6 +113,18 @@ TEST_F(Status, WithoutARegisteredObjectTheDefaultsShowNothingAndAnswerNo) {
   EXPECT_EQ(qoxernerrors(ctx_.get()), 0);
 }
 
+TEST_F(Status, StandardStreamsThatCouldNotBeMadeShowNothingAndPushNothing) {
+  sqobstream *out = ctx_->stdout_qoxctx;
+  sqobstream *in = ctx_->stdin_qoxctx;
+  ctx_->stdout_qoxctx = nullptr;
+  ctx_->stdin_qoxctx = nullptr;
+  EXPECT_EQ(qoxiomessage(ctx_.get(), "hello"), 0);
+  EXPECT_EQ(qoxioconfirm(ctx_.get(), "continue?"), 0);
+  EXPECT_EQ(qoxernerrors(ctx_.get()), 0);
+  ctx_->stdout_qoxctx = out;
+  ctx_->stdin_qoxctx = in;
+}
+
 TEST_F(Status, RoutedCallbacksGetTheTextUnchangedAndTheirResultComesBack) {
   Recorder r;
   qoxst *st = make_recorder(ctx_.get(), &r);
