@@ -114,8 +114,7 @@ QO_API uint32_t qoeldestroy(qoxctx *ctx, qoel *el) {
 QO_API void qoelldestroy(qoxctx *ctx, qolp *list) {
   if (!list) return;
   const int32_t n = qolpnitems(ctx, list);
-  for (int32_t i = 0; i < n; ++i)
-    qoeldestroy(ctx, reinterpret_cast<qoel *>(list->items_qolp[i]));
+  for (int32_t i = 0; i < n; ++i) qoeldestroy(ctx, reinterpret_cast<qoel *>(list->items_qolp[i]));
   qolpdestroy(ctx, list);
 }
 

@@ -38,8 +38,8 @@ class Resolver {
       written_ = 0;  // not even the NUL fits
       return;
     }
-    const int32_t room = room_ > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX
-                                                                   : static_cast<int32_t>(room_);
+    const int32_t room =
+        room_ > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(room_);
     written_ = static_cast<uint32_t>(nls_strncpy(out_, room, text, NLS_NUL, ctx_->charset_qoxctx));
   }
 
@@ -54,8 +54,8 @@ class Resolver {
     for (int32_t i = 0; i < nexts; ++i) {
       const auto *ext = reinterpret_cast<const char *>(exts_->items_qolp[i]);
       if (!ext) continue;
-      int32_t len = room_ > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX
-                                                              : static_cast<int32_t>(room_);
+      int32_t len =
+          room_ > static_cast<uint32_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(room_);
       if (sqobatype(ctx_, candidate, ext, out_, &len) != 0) return false;
       if (sqobfexist(ctx_, out_) == 1) {
         written_ = static_cast<uint32_t>(len);

@@ -124,8 +124,7 @@ QO_API int32_t qoxstdconfirm(qoxctx *ctx, qoxst *, const char *text) {
   // The answer starts empty: an inert stream, the end of the input or a
   // failed read all leave it so, and an empty answer is no.
   char answer[qo::frame::kAnswerSize] = {};
-  if (!ctx->stdin_qoxctx ||
-      sqobsget(ctx, ctx->stdin_qoxctx, answer, qo::frame::kAnswerSize) != 0)
+  if (!ctx->stdin_qoxctx || sqobsget(ctx, ctx->stdin_qoxctx, answer, qo::frame::kAnswerSize) != 0)
     return 0;
   return answer[0] == 'y' || answer[0] == 'Y' ? 1 : 0;
 }

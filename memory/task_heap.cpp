@@ -29,9 +29,7 @@ const sqohmpriv *private_part(qoxctx *ctx, const sqohmobj *obj) {
   return priv;
 }
 
-const taskmem_methods &methods(const sqohmpriv *priv) {
-  return *priv->alloc_sqohmpriv->methods;
-}
+const taskmem_methods &methods(const sqohmpriv *priv) { return *priv->alloc_sqohmpriv->methods; }
 
 // Undoes the steps of creation that succeeded.
 void undo(const sqohmpriv &part, bool initialised) {
@@ -178,8 +176,7 @@ QO_API uint32_t sqohmcp(qoxctx *ctx, sqohmobj *obj, void *dst, const void *src, 
   return 0;
 }
 
-QO_API uint32_t sqohmgp(qoxctx *ctx, sqohmobj *obj, const void *base, intptr_t offset,
-                        void **out) {
+QO_API uint32_t sqohmgp(qoxctx *ctx, sqohmobj *obj, const void *base, intptr_t offset, void **out) {
   if (out) *out = nullptr;
   if (!qo::memory::private_part(ctx, obj)) return SQOHM_NULLARG;
   if (!out) {

@@ -232,8 +232,7 @@ class MapsWalk {
   // One mapping [start_, end_) with its permissions; false once decided.
   bool line() {
     if (end_ <= cursor_) return true;
-    if (start_ > cursor_ || nperms_ <= static_cast<size_t>(perm_) ||
-        perms_[perm_] == '-') {
+    if (start_ > cursor_ || nperms_ <= static_cast<size_t>(perm_) || perms_[perm_] == '-') {
       return false;  // a gap, or a mapping without the permission
     }
     cursor_ = end_;

@@ -58,23 +58,21 @@ struct sqohmtask {
 };
 
 // The operations of the layer: return type, name, parameters, arguments.
-#define QO_TASKMEM_OPS(X)                                                             \
-  /* load: the module token (0 when the layer is unavailable); unload gives  */      \
-  /* it back.                                                                 */      \
-  X(uintptr_t, load, (void), ())                                                      \
-  X(void, unload, (uintptr_t token), (token))                                         \
-  /* initialize(null): 0 or 1 when ready, negative when refused;             */      \
-  /* uninitialize undoes one successful initialize.                          */      \
-  X(int32_t, initialize, (void *reserved), (reserved))                                \
-  X(void, uninitialize, (void), ())                                                   \
-  /* get_malloc: the allocator of memory context 1 or 2 with a reference,    */      \
-  /* 0; negative (and *out null) otherwise.                                  */      \
-  X(int32_t, get_malloc, (uint32_t memctx, sqohmtask **out), (memctx, out))           \
-  /* The raw blocks under the allocator's headers, and the trim of          */      \
-  /* heap_minimize.                                                          */      \
-  X(void *, block_alloc, (size_t size), (size))                                       \
-  X(void *, block_realloc, (void *ptr, size_t size), (ptr, size))                     \
-  X(void, block_free, (void *ptr), (ptr))                                             \
+// load: the module token (0 when the layer is unavailable); unload gives it
+// back.  initialize(null): 0 or 1 when ready, negative when refused;
+// uninitialize undoes one successful initialize.  get_malloc: the allocator
+// of memory context 1 or 2 with a reference, and 0; negative (and *out null)
+// otherwise.  block_*: the raw blocks under the allocator's headers, and the
+// trim of heap_minimize.
+#define QO_TASKMEM_OPS(X)                                                    \
+  X(uintptr_t, load, (void), ())                                             \
+  X(void, unload, (uintptr_t token), (token))                                \
+  X(int32_t, initialize, (void *reserved), (reserved))                       \
+  X(void, uninitialize, (void), ())                                          \
+  X(int32_t, get_malloc, (uint32_t memctx, sqohmtask **out), (memctx, out))  \
+  X(void *, block_alloc, (size_t size), (size))                              \
+  X(void *, block_realloc, (void *ptr, size_t size), (ptr, size))            \
+  X(void, block_free, (void *ptr), (ptr))                                    \
   X(void, block_trim, (void), ())
 
 struct taskmem_ops {

@@ -81,7 +81,9 @@ struct Case {
 };
 
 void PrintTo(const Case &c, std::ostream *os) {
-  const auto show = [](const char *s) { return s ? "\"" + std::string(s) + "\"" : std::string("null"); };
+  const auto show = [](const char *s) {
+    return s ? "\"" + std::string(s) + "\"" : std::string("null");
+  };
   *os << show(c.text) << " pw " << show(c.password) << " db " << show(c.database) << " with "
       << c.withpw;
 }

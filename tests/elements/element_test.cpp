@@ -53,7 +53,7 @@ TEST_F(Elements, WordFiveIsKeptOnlyForItsKind) {
   };
   const uint32_t all = QOELATTR_KIND | QOELATTR_WORD5;
   const Case cases[] = {
-      {all, QOEL_KIND_WORD5, 5},   {all, QOEL_KIND_DEFAULT, 0}, {all, QOEL_KIND_DIR, 0},
+      {all, QOEL_KIND_WORD5, 5},           {all, QOEL_KIND_DEFAULT, 0}, {all, QOEL_KIND_DIR, 0},
       {QOELATTR_KIND, QOEL_KIND_WORD5, 0}, {QOELATTR_WORD5, 0, 0},
   };
   for (const Case &c : cases) {
@@ -220,8 +220,8 @@ TEST_F(Elements, SetFailsCleanlyAndKeepsTheOldElement) {
     for (long n = 1;; ++n) {
       qoel *el = make(c.before ? QOELATTR_NAME : 0, 0, c.before);
       qoxerclear(ctx_);
-      const qoelattr s = {QOELATTR_NAME | QOELATTR_WORD6, 0, 0, const_cast<char *>(c.after), 0,
-                          0, 66};
+      const qoelattr s = {
+          QOELATTR_NAME | QOELATTR_WORD6, 0, 0, const_cast<char *>(c.after), 0, 0, 66};
       hooks_.fail_at(n, FaultMode::kOnce);
       const uint32_t code = qoelset(ctx_, el, &s);
       hooks_.disarm();

@@ -73,8 +73,7 @@ class Resolve : public qo::test::FaultContextTest {
     Output out;
     char *dst = out.text + (kOut - size);
     uint32_t n = size;
-    EXPECT_EQ(qoepnresolve(ctx_, lists ? elements_ : elements, name, dst, &n,
-                           lists ? exts_ : exts),
+    EXPECT_EQ(qoepnresolve(ctx_, lists ? elements_ : elements, name, dst, &n, lists ? exts_ : exts),
               0u);
     EXPECT_TRUE(out.canary_intact()) << name;
     EXPECT_LT(n, size) << name;

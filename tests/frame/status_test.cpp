@@ -267,8 +267,14 @@ TEST_F(StatusOverFiles, TheDefaultConfirmationReadsOneShortLine) {
     int32_t answer;
   };
   const Case cases[] = {
-      {"y\n", 1},   {"Yes\n", 1}, {"yes", 1}, {"n\n", 0}, {"\n", 0}, {"", 0},
-      {" y\n", 0},  {"nnnnnnnnnnnnnnnnnnnnnnnnny\n", 0},
+      {"y\n", 1},
+      {"Yes\n", 1},
+      {"yes", 1},
+      {"n\n", 0},
+      {"\n", 0},
+      {"", 0},
+      {" y\n", 0},
+      {"nnnnnnnnnnnnnnnnnnnnnnnnny\n", 0},
       {"yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\n", 1},
   };
   for (const Case &c : cases) {
@@ -307,8 +313,7 @@ TEST_F(ShowErrors, EntriesGoOldestFirstOneLineEachAndClearEmptiesTheStack) {
   qoxer1push(ctx_.get(), QOXRM_INIT, "error stack size");
   qoxer0push(ctx_.get(), QOL_NOMEM);
   qoxioperrors(ctx_.get(), 0);
-  const std::vector<std::string> lines = {"ERROR: qoxrm 2  error stack size\n",
-                                          "ERROR: qolaa 1\n"};
+  const std::vector<std::string> lines = {"ERROR: qoxrm 2  error stack size\n", "ERROR: qolaa 1\n"};
   EXPECT_EQ(r_.texts, lines);
   EXPECT_EQ(qoxernerrors(ctx_.get()), 2);
   r_.texts.clear();

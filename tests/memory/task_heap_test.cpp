@@ -251,9 +251,8 @@ TEST_F(TaskHeap, AForeignPointerIsNoBlockAndNeverReachesFree) {
   ASSERT_EQ(mprotect(static_cast<char *>(page) + 4096, 4096, PROT_READ | PROT_WRITE), 0);
   // A pointer whose header would lie in an inaccessible page.
   void *after_hole = static_cast<char *>(page) + 4096;
-  const std::vector<void *> foreign = {heap,       stack + 16,          global + 16,
-                                       mine + 1,   mine + 16,           after_hole,
-                                       reinterpret_cast<void *>(16)};
+  const std::vector<void *> foreign = {
+      heap, stack + 16, global + 16, mine + 1, mine + 16, after_hole, reinterpret_cast<void *>(16)};
   for (void *p : foreign) {
     qoxerclear(ctx());
     uint32_t size = 7;
