@@ -10,8 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/os.h"
 #include "platform/taskmem.h"
 #include "support/context.h"
+#include "support/os_faults.h"
 
 namespace {
 
@@ -443,6 +445,37 @@ TEST_F(PointerChecks, AddressArithmeticChecksTheBaseAndTheResult) {
     EXPECT_EQ(qoxercode(ctx()), c.code) << c.what;
   }
   EXPECT_EQ(sqohmgp(ctx(), obj_, rw(), 0, nullptr), SQOHM_NULLARG);
+}
+
+// The mappings are read in small pieces when the system hands them out so:
+// a line split across reads parses as one.
+TEST_F(PointerChecks, MappingsReadInPiecesGiveTheSameAnswers) {
+  static const os_ops *previous = nullptr;
+  previous = os_get_ops();
+  os_ops dribble = *previous;
+  dribble.read = [](int fd, void *buf, size_t n) { return previous->read(fd, buf, n < 5 ? n : 5); };
+  os_set_ops(&dribble);
+  const bool answers[] = {taskmem_readable(rw(), 2 * page_), taskmem_writable(rw(), 2 * page_),
+                          taskmem_readable(none(), 1), taskmem_readable(&page_, sizeof page_)};
+  os_set_ops(previous);
+  EXPECT_TRUE(answers[0]);
+  EXPECT_FALSE(answers[1]);
+  EXPECT_FALSE(answers[2]);
+  EXPECT_TRUE(answers[3]);
+}
+
+// Mappings that cannot be read make no range valid, and nothing is left
+// open.
+TEST_F(PointerChecks, UnreadableMappingsMakeNoRangeValid) {
+  using qo::test::OsCall;
+  for (OsCall call : {OsCall::open, OsCall::read}) {
+    qo::test::OsFaults os;
+    os.fail_at(1, qo::test::FaultMode::kFromThenOn, {call}, EIO);
+    EXPECT_EQ(sqohmor(ctx(), obj_, rw(), 1), 0) << qo::test::os_call_name(call);
+    EXPECT_EQ(sqohmcp(ctx(), obj_, rw(), rw() + 8, 4), SQOHM_BADPTR);
+    EXPECT_EQ(os.count(OsCall::open), os.count(OsCall::close) + (call == OsCall::open ? 2 : 0));
+    qoxerclear(ctx());
+  }
 }
 
 }  // namespace
