@@ -25,5 +25,7 @@
 #include "qoup.h"
 #include "qoel.h"
 #include "qor.h"
+#include "qoxst.h"
+#include "sqohm.h"
 
 #endif /* QO20W32_H */

@@ -57,7 +57,8 @@
   X(int, dladdr, (const void *addr, Dl_info *info), (addr, info))                                \
   X(int, dlclose, (void *handle), (handle))                                                      \
   X(unsigned long, getauxval, (unsigned long type), (type))                                      \
-  X(uid_t, geteuid, (), ())
+  X(uid_t, geteuid, (), ())                                                                        \
+  X(int, malloc_trim, (size_t pad), (pad))
 
 // The table of operations.
 struct os_ops {

@@ -10,7 +10,12 @@ static int use_everything(void) {
   qoxattr a = {QOXATTR_ERSIZE, 3};
   sqobattr s = {SQOBATTR_STD, 0, 0, SQOB_STDOUT};
   qoxerent e = {QOXER_INIT, 0, NULL};
-  return a.ersize_qoxattr + s.stdno_sqobattr + (int)e.nargs_qoxerent;
+  qoxstattr st = {QOXSTATTR_USER, NULL, NULL, 1};
+  qoxioattr io = {QOXIOATTR_ST, NULL};
+  qoelattr el = {QOELATTR_KIND, QOEL_KIND_DIR};
+  sqohmobj *heap = NULL;
+  return a.ersize_qoxattr + s.stdno_sqobattr + (int)e.nargs_qoxerent + (int)st.user_qoxstattr +
+         (int)io.mask_qoxioattr + (int)(el.mask_qoelattr) + (heap == NULL);
 }
 
 static int use_source_control(void) {

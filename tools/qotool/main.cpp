@@ -27,6 +27,7 @@ const Command kCommands[] = {
      cmd_grep},
     {"sc", "sc which | sc put|get|options [--item N] [--mode N] [TEXT]  the source-control driver",
      cmd_sc},
+    {"resolve", "resolve [-d DIR]... [-e EXT]... NAME...  print the file each NAME resolves to", cmd_resolve},
     {"help", "help                    show this text", cmd_help},
 };
 
