@@ -1,0 +1,97 @@
+// Lookups: qopget.
+//
+// A lookup collects into a list of its own and hands the result to the
+// caller's list only at the end, so a failure part-way leaves the caller's
+// list as it was.  Values are sorted from a copy: the entry keeps the order
+// of its file, which a later stored-order lookup and the writer rely on.
+#include "memory/hooks.h"
+#include "prefs/prefs_internal.h"
+
+namespace qo::prefs {
+namespace {
+
+// Adds the values of the entry of key in list to result.  Returns 1 found,
+// 0 not found, -1 when memory ran out.
+int32_t collect(qoxctx *ctx, qolp *list, const char *key, bool sorting, qolp *result) {
+  int32_t pos = 0;
+  const int32_t found = search(ctx, list, key, &pos);
+  if (found <= 0) return found;
+  qolp *values = reinterpret_cast<qopent *>(list->items_qolp[pos])->vals_qopent;
+  if (!values || values->count_qolp == 0) return 1;
+  if (!sorting) return qolpconcat(ctx, result, values) == 0 ? 1 : -1;
+  qolp *copy = qolpcpy(ctx, values);
+  if (!copy) return -1;
+  Compare cmp;
+  qolpqsort(ctx, copy, compare_values, reinterpret_cast<uintptr_t>(&cmp));
+  const bool ok =
+      !cmp.failed &&
+      qolpmerge(ctx, result, copy, compare_values, reinterpret_cast<uintptr_t>(&cmp)) == 0 &&
+      !cmp.failed;
+  qolpdestroy(ctx, copy);
+  return ok ? 1 : -1;
+}
+
+}  // namespace
+}  // namespace qo::prefs
+
+extern "C" {
+
+QO_API uint16_t qopget(qopprefs *p, const char *key, uint16_t flags, qolp *list, qolp **out) {
+  using qo::prefs::collect;
+  if (out && !list) *out = nullptr;
+  if (!p || !key) return QOP_NOTFOUND;
+  qoxctx *ctx = p->ctx_qopprefs;
+  const bool both_kinds = !(flags & (QOP_OWN | QOP_PLAIN));
+  const bool both_files = !(flags & (QOP_USER | QOP_GLOBAL));
+  const bool sorting = !(flags & QOP_STORED);
+  qolp *result = qolpcreate(ctx, 0, nullptr);
+  if (!result) return QOP_NOLIST;
+  uint16_t where = 0;
+  bool failed = false;
+  auto look = [&](qolp *l, uint16_t code) {
+    if (failed || !l) return false;
+    const int32_t r = collect(ctx, l, key, sorting, result);
+    if (r < 0) failed = true;
+    if (r > 0) where = static_cast<uint16_t>(where | code);
+    return r > 0;
+  };
+  bool in_user = false;
+  if (both_files || (flags & QOP_USER)) {
+    bool own = false;
+    if (both_kinds || (flags & QOP_OWN)) own = look(p->uown_qopprefs, QOP_IN_UOWN);
+    if ((both_kinds && !own) || (flags & QOP_PLAIN)) look(p->uplain_qopprefs, QOP_IN_UPLAIN);
+    in_user = (where & QOP_USER) != 0;
+  }
+  if ((both_files && !in_user) || (flags & QOP_GLOBAL)) {
+    bool own = false;
+    if (both_kinds || (flags & QOP_OWN)) own = look(p->gown_qopprefs, QOP_IN_GOWN);
+    if ((both_kinds && !own) || (flags & QOP_PLAIN)) look(p->gplain_qopprefs, QOP_IN_GPLAIN);
+  }
+  if (!failed && !(where & (QOP_USER | QOP_GLOBAL))) {
+    qolpdestroy(ctx, result);
+    return QOP_NOTFOUND;
+  }
+  if (!failed) {
+    if (!list) {
+      if (out) {
+        *out = result;
+        return where;
+      }
+      qolpdestroy(ctx, result);
+      return where;
+    }
+    qo::prefs::Compare cmp;
+    failed = (sorting ? qolpmerge(ctx, list, result, qo::prefs::compare_values,
+                                  reinterpret_cast<uintptr_t>(&cmp))
+                      : qolpconcat(ctx, list, result)) != 0 ||
+             cmp.failed;
+  }
+  qolpdestroy(ctx, result);
+  if (failed) {
+    if (out) *out = nullptr;
+    return QOP_NOLIST;
+  }
+  return where;
+}
+
+}  // extern "C"
