@@ -23,6 +23,14 @@ int32_t collect(qoxctx *ctx, qolp *list, const char *key, bool sorting, qolp *re
   if (!copy) return -1;
   Compare cmp;
   qolpqsort(ctx, copy, compare_values, reinterpret_cast<uintptr_t>(&cmp));
+  // A value the entry holds twice is given once, as the merge does across
+  // entries.
+  int32_t kept = copy->count_qolp ? 1 : 0;
+  for (int32_t i = 1; i < copy->count_qolp && !cmp.failed; ++i)
+    if (compare_values(ctx, copy->items_qolp[kept - 1], copy->items_qolp[i],
+                       reinterpret_cast<uintptr_t>(&cmp)) != 0)
+      copy->items_qolp[kept++] = copy->items_qolp[i];
+  copy->count_qolp = kept;
   const bool ok =
       !cmp.failed &&
       qolpmerge(ctx, result, copy, compare_values, reinterpret_cast<uintptr_t>(&cmp)) == 0 &&
