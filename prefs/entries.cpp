@@ -167,17 +167,17 @@ uint8_t probe_token(uintptr_t word, const char *, int32_t len, int32_t type, int
 
 }  // namespace
 
-bool is_word(qoxctx *ctx, const char *text) {
+int32_t is_word(qoxctx *ctx, const char *text) {
   // The reader decides what a name is; asking its lexer keeps the two from
   // drifting apart, whatever the character set.
-  if (!text || !*text) return false;
+  if (!text || !*text) return 0;
   WordProbe p;
   qokos *s = qokpcreate(ctx, text, 1, 1, probe_token, reinterpret_cast<uintptr_t>(&p), 0);
-  if (!s) return false;
+  if (!s) return -1;
   const bool word = s->state_qokos == QOK_OUTSIDE && p.tokens == 1 && p.type == QOK_T_WORD &&
                     static_cast<size_t>(p.len) == std::strlen(text);
   qokpdestroy(ctx, s);
-  return word;
+  return word ? 1 : 0;
 }
 
 bool is_product(qoxctx *ctx, const char *prod, const char *text, size_t n) {

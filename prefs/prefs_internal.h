@@ -89,9 +89,9 @@ int32_t compare_values(qoxctx *ctx, uintptr_t a, uintptr_t b, uintptr_t user);
 // a text could not be read.
 int32_t search(qoxctx *ctx, qolp *list, const char *key, int32_t *pos);
 
-// Whether text is a name of the file format: a letter, then letters,
-// digits, "$", "_" or "#".
-bool is_word(qoxctx *ctx, const char *text);
+// Whether text is a name of the file format (a letter, then letters,
+// digits, "$", "_" or "#"): 1 it is, 0 it is not, -1 memory ran out.
+int32_t is_word(qoxctx *ctx, const char *text);
 // Whether a word equals the product name: the same byte length, and equal
 // by the character set's comparison.
 bool is_product(qoxctx *ctx, const char *prod, const char *text, size_t n);

@@ -182,8 +182,14 @@ QO_API uint16_t qopset(qopprefs *p, const char *key, qolp *values, uint16_t flag
   const bool plain = (flags & QOP_PLAIN) != 0;
   if (!own && !plain) return 0;
   // Only what reads back as the same entry is accepted.
-  if (!is_word(ctx, key) || is_product(ctx, p->prod_qopprefs, key, std::strlen(key))) return 1;
-  if (own && !is_word(ctx, p->prod_qopprefs)) return 1;
+  const int32_t word = is_word(ctx, key);
+  if (word < 0) return 2;
+  if (!word || is_product(ctx, p->prod_qopprefs, key, std::strlen(key))) return 1;
+  if (own) {
+    const int32_t prod = is_word(ctx, p->prod_qopprefs);
+    if (prod < 0) return 2;
+    if (!prod) return 1;
+  }
   Plan plans[2];
   int32_t n = 0;
   bool ok = true;
