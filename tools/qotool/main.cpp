@@ -25,6 +25,7 @@ const Command kCommands[] = {
      cmd_lex},
     {"grep", "grep [-i] [-c] [-n] PATTERN [FILE...]  print (or count) the lines that match",
      cmd_grep},
+    {"prefs", "prefs [--product NAME] list|get|set|remove ...  the preference files", cmd_prefs},
     {"help", "help                    show this text", cmd_help},
 };
 
