@@ -1,7 +1,7 @@
 // Lookups: qopget.
 //
-// A lookup collects into a list of its own and hands the result to the
-// caller's list only at the end, so a failure part-way leaves the caller's
+// A lookup collects into a list of its own, made on the first entry found,
+// and hands the result to the caller's list only at the end, so a failure part-way leaves the caller's
 // list as it was.  Values are sorted from a copy: the entry keeps the order
 // of its file, which a later stored-order lookup and the writer rely on.
 #include "memory/hooks.h"
@@ -10,31 +10,38 @@
 namespace qo::prefs {
 namespace {
 
-// Adds the values of the entry of key in list to result.  Returns 1 found,
-// 0 not found, -1 when memory ran out.
-int32_t collect(qoxctx *ctx, qolp *list, const char *key, bool sorting, qolp *result) {
+// Adds the values of the entry of key in list to *result, making *result
+// when it is still null.  Returns 1 found, 0 not found, -1 when memory ran
+// out.
+int32_t collect(qoxctx *ctx, qolp *list, const char *key, bool sorting, qolp **result) {
   int32_t pos = 0;
   const int32_t found = search(ctx, list, key, &pos);
   if (found <= 0) return found;
   qolp *values = reinterpret_cast<qopent *>(list->items_qolp[pos])->vals_qopent;
   if (!values || values->count_qolp == 0) return 1;
-  if (!sorting) return qolpconcat(ctx, result, values) == 0 ? 1 : -1;
+  if (!sorting && *result) return qolpconcat(ctx, *result, values) == 0 ? 1 : -1;
   qolp *copy = qolpcpy(ctx, values);
   if (!copy) return -1;
+  if (!sorting) {
+    *result = copy;
+    return 1;
+  }
   Compare cmp;
-  qolpqsort(ctx, copy, compare_values, reinterpret_cast<uintptr_t>(&cmp));
+  const auto user = reinterpret_cast<uintptr_t>(&cmp);
+  qolpqsort(ctx, copy, compare_values, user);
   // A value the entry holds twice is given once, as the merge does across
   // entries.
-  int32_t kept = copy->count_qolp ? 1 : 0;
+  int32_t kept = 1;
   for (int32_t i = 1; i < copy->count_qolp && !cmp.failed; ++i)
-    if (compare_values(ctx, copy->items_qolp[kept - 1], copy->items_qolp[i],
-                       reinterpret_cast<uintptr_t>(&cmp)) != 0)
+    if (compare_values(ctx, copy->items_qolp[kept - 1], copy->items_qolp[i], user) != 0)
       copy->items_qolp[kept++] = copy->items_qolp[i];
   copy->count_qolp = kept;
-  const bool ok =
-      !cmp.failed &&
-      qolpmerge(ctx, result, copy, compare_values, reinterpret_cast<uintptr_t>(&cmp)) == 0 &&
-      !cmp.failed;
+  if (!cmp.failed && !*result) {
+    *result = copy;
+    return 1;
+  }
+  const bool ok = !cmp.failed && qolpmerge(ctx, *result, copy, compare_values, user) == 0 &&
+                  !cmp.failed;
   qolpdestroy(ctx, copy);
   return ok ? 1 : -1;
 }
@@ -52,13 +59,14 @@ QO_API uint16_t qopget(qopprefs *p, const char *key, uint16_t flags, qolp *list,
   const bool both_kinds = !(flags & (QOP_OWN | QOP_PLAIN));
   const bool both_files = !(flags & (QOP_USER | QOP_GLOBAL));
   const bool sorting = !(flags & QOP_STORED);
-  qolp *result = qolpcreate(ctx, 0, nullptr);
-  if (!result) return QOP_NOLIST;
+  // The result is made only when something is found: most lookups of a
+  // tool ask for settings nobody made.
+  qolp *result = nullptr;
   uint16_t where = 0;
   bool failed = false;
   auto look = [&](qolp *l, uint16_t code) {
     if (failed || !l) return false;
-    const int32_t r = collect(ctx, l, key, sorting, result);
+    const int32_t r = collect(ctx, l, key, sorting, &result);
     if (r < 0) failed = true;
     if (r > 0) where = static_cast<uint16_t>(where | code);
     return r > 0;
@@ -75,19 +83,19 @@ QO_API uint16_t qopget(qopprefs *p, const char *key, uint16_t flags, qolp *list,
     if (both_kinds || (flags & QOP_OWN)) own = look(p->gown_qopprefs, QOP_IN_GOWN);
     if ((both_kinds && !own) || (flags & QOP_PLAIN)) look(p->gplain_qopprefs, QOP_IN_GPLAIN);
   }
-  if (!failed && !(where & (QOP_USER | QOP_GLOBAL))) {
-    qolpdestroy(ctx, result);
-    return QOP_NOTFOUND;
-  }
-  if (!failed) {
-    if (!list) {
-      if (out) {
-        *out = result;
-        return where;
-      }
+  if (!failed && !(where & (QOP_USER | QOP_GLOBAL))) return QOP_NOTFOUND;
+  if (!failed && !list) {
+    // Found, perhaps without values: the caller still gets a list.
+    if (!result) result = qolpcreate(ctx, 0, nullptr);
+    if (!result) return QOP_NOLIST;
+    if (out) {
+      *out = result;
+    } else {
       qolpdestroy(ctx, result);
-      return where;
     }
+    return where;
+  }
+  if (!failed && result) {
     qo::prefs::Compare cmp;
     failed = (sorting ? qolpmerge(ctx, list, result, qo::prefs::compare_values,
                                   reinterpret_cast<uintptr_t>(&cmp))
