@@ -3,6 +3,7 @@
 // failure results.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,21 @@
 namespace {
 
 using qo::test::PrefsDirs;
+
+// The records' words, in the order callers rely on.
+static_assert(offsetof(qopprefs, ctx_qopprefs) == 0);
+static_assert(offsetof(qopprefs, prod_qopprefs) == 8);
+static_assert(offsetof(qopprefs, uown_qopprefs) == 16);
+static_assert(offsetof(qopprefs, uplain_qopprefs) == 24);
+static_assert(offsetof(qopprefs, gown_qopprefs) == 32);
+static_assert(offsetof(qopprefs, gplain_qopprefs) == 40);
+static_assert(offsetof(qopprefs, uother_qopprefs) == 48);
+static_assert(offsetof(qopprefs, uerr_qopprefs) == 56);
+static_assert(offsetof(qopprefs, gerr_qopprefs) == 60);
+static_assert(offsetof(qopprefs, self_qopprefs) == 64);
+static_assert(offsetof(qopent, pfx_qopent) == 0);
+static_assert(offsetof(qopent, key_qopent) == 8);
+static_assert(offsetof(qopent, vals_qopent) == 16);
 
 // The non-empty lists, one per line: "uplain: a=[1] b=[x][y]".
 std::string compact(const qopprefs *p) {
@@ -112,6 +128,10 @@ const ReadCase kReadCases[] = {
     // After an error the next line starts outside any construct, even when
     // the error line opened one.
     {"state_reset_after_error", "a = = \"open\nb = 2\n", QOP_USYNTAX, 1, "uplain: b=[2]\n"},
+    // Nothing carries over from the line before: a token at the start of a
+    // line glues to no value of an earlier one.
+    {"value_at_line_start", "v = (x,\ny)\nw = 1\nz\n= 2\n", 0, 0,
+     "uplain: v=[x][y] w=[1] z=[2]\n"},
     {"empty_quoted", "a = \"\"\n", 0, 0, "uplain: a=[]\n"},
     {"entry_over_lines", "P\n.\nk\n=\n(\nx\n,\ny\n)\n", 0, 0, "uown: k=[x][y]\n"},
     {"sorted_by_key", "c = 3\na = 1\nb = 2\n", 0, 0, "uplain: a=[1] b=[2] c=[3]\n"},

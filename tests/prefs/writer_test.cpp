@@ -165,6 +165,23 @@ TEST_F(PrefsWriteTest, RefusesWhatCannotBeWritten) {
   }
 }
 
+// The name is built in the same room for reading and writing: a directory
+// long enough to pass a smaller writing buffer is read and written alike.
+TEST_F(PrefsWriteTest, LongDirectoryReadAndWritten) {
+  std::string dir = files_.user_dir();
+  while (dir.size() < 480) {
+    dir += "/" + std::string(40, 'd');
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  }
+  qo::test::spit(dir + "/qouprefs.xov", "a = 1\n");
+  qo::test::ScopedEnv u("QO_UPREFS", dir.c_str());
+  close();
+  ASSERT_EQ(qopopen(ctx_.get(), "P", &p_), QOP_GOPEN);
+  set("b", {"2"}, QOP_PLAIN);
+  EXPECT_EQ(qopwrite(p_), 0);
+  EXPECT_EQ(qo::test::slurp(dir + "/qouprefs.xov"), "a = 1\nb = 2\n");
+}
+
 int open_fds() {
   int n = 0;
   for (int fd = 0; fd < 1024; ++fd)
@@ -214,7 +231,9 @@ TEST_F(PrefsWriteTest, IoSweepKeepsOldFile) {
         EXPECT_EQ(now, fresh);
         // lstat, access, mkostemp, three writes, fchmod, fsync, close,
         // rename, and the directory's open, fsync and close.
-        if (mode == FaultMode::kOnce) EXPECT_EQ(n, 14);
+        if (mode == FaultMode::kOnce) {
+          EXPECT_EQ(n, 14);
+        }
         break;
       }
       if (now == old) {
