@@ -35,7 +35,7 @@ constexpr int kLookups = 1000000;
 
 struct Data {
   std::string dir;
-  std::string ours, gkey, ini;  // the three files
+  std::string ours, gkey, ini;    // the three files
   std::vector<std::string> keys;  // what the lookups ask, present and absent in turn
 };
 
@@ -67,7 +67,8 @@ void generate() {
     d.keys.push_back("absent" + std::to_string(i));
   }
   // Present and absent in turn, cycling through the file's keys.
-  for (size_t i = 0; d.keys.size() < static_cast<size_t>(kLookups); ++i) d.keys.push_back(d.keys[i]);
+  for (size_t i = 0; d.keys.size() < static_cast<size_t>(kLookups); ++i)
+    d.keys.push_back(d.keys[i]);
   auto put = [](const std::string &path, const std::string &text) {
     FILE *f = std::fopen(path.c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), f);

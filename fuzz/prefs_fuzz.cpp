@@ -77,8 +77,8 @@ struct Snapshot {
 
 Snapshot snapshot(const qopprefs *p) {
   Snapshot s;
-  const qolp *ls[5] = {p->uown_qopprefs, p->uplain_qopprefs, p->uother_qopprefs,
-                       p->gown_qopprefs, p->gplain_qopprefs};
+  const qolp *ls[5] = {p->uown_qopprefs, p->uplain_qopprefs, p->uother_qopprefs, p->gown_qopprefs,
+                       p->gplain_qopprefs};
   for (int i = 0; i < 5; ++i) s.lists[i] = entries(ls[i]);
   return s;
 }

@@ -51,7 +51,8 @@ bool append_text(qoxctx *ctx, uintptr_t *h, size_t *len, const char *s, size_t n
   if (n == 0) return true;
   // The new length and its NUL must fit the hooks' 32-bit sizes.
   if (*len >= UINT32_MAX - 1 || n >= UINT32_MAX - 1 - *len) return false;
-  const uintptr_t moved = memory::hook_rrealloc(ctx, *h, static_cast<uint32_t>(*len + n + 1), kNoCode);
+  const uintptr_t moved =
+      memory::hook_rrealloc(ctx, *h, static_cast<uint32_t>(*len + n + 1), kNoCode);
   if (!moved) return false;
   *h = moved;
   TextRef t(ctx, moved);

@@ -1,9 +1,9 @@
 // Lookups: qopget.
 //
 // A lookup collects into a list of its own, made on the first entry found,
-// and hands the result to the caller's list only at the end, so a failure part-way leaves the caller's
-// list as it was.  Values are sorted from a copy: the entry keeps the order
-// of its file, which a later stored-order lookup and the writer rely on.
+// and hands the result to the caller's list only at the end, so a failure part-way leaves the
+// caller's list as it was.  Values are sorted from a copy: the entry keeps the order of its file,
+// which a later stored-order lookup and the writer rely on.
 #include "memory/hooks.h"
 #include "prefs/prefs_internal.h"
 
@@ -40,8 +40,8 @@ int32_t collect(qoxctx *ctx, qolp *list, const char *key, bool sorting, qolp **r
     *result = copy;
     return 1;
   }
-  const bool ok = !cmp.failed && qolpmerge(ctx, *result, copy, compare_values, user) == 0 &&
-                  !cmp.failed;
+  const bool ok =
+      !cmp.failed && qolpmerge(ctx, *result, copy, compare_values, user) == 0 && !cmp.failed;
   qolpdestroy(ctx, copy);
   return ok ? 1 : -1;
 }

@@ -37,8 +37,8 @@ constexpr int32_t kClose = 377;
 constexpr int32_t kEquals = 384;
 constexpr int32_t kDot = 387;
 
-constexpr size_t kNameSize = 1024;   // room for a file's name, NUL included
-constexpr size_t kChunk = 64 * 1024; // bytes asked of one read
+constexpr size_t kNameSize = 1024;    // room for a file's name, NUL included
+constexpr size_t kChunk = 64 * 1024;  // bytes asked of one read
 
 bool quoted_type(int32_t t) {
   return t == QOK_T_STRING || t == QOK_T_STRINGNC || t == QOK_T_QUOTED || t == QOK_T_QUOTEDNC;
@@ -51,10 +51,10 @@ struct Parser {
   Record *rec;
   bool user;
   int32_t state = 0;
-  uintptr_t first = 0;  // pending first name
-  uintptr_t key = 0;    // pending key
-  qolp *vals = nullptr; // pending value list
-  uintptr_t cur = 0;    // the value being built
+  uintptr_t first = 0;   // pending first name
+  uintptr_t key = 0;     // pending key
+  qolp *vals = nullptr;  // pending value list
+  uintptr_t cur = 0;     // the value being built
   size_t cur_len = 0;
   bool own = false;
   bool error = false;
@@ -422,8 +422,8 @@ QO_API uint16_t qopopen(qoxctx *ctx, const char *prod, qopprefs **out) {
   p->prod_qopprefs = prod;
   p->self_qopprefs = h;
   *out = p;
-  qolp **lists[] = {&p->uown_qopprefs, &p->uplain_qopprefs, &p->gown_qopprefs,
-                    &p->gplain_qopprefs, &p->uother_qopprefs};
+  qolp **lists[] = {&p->uown_qopprefs, &p->uplain_qopprefs, &p->gown_qopprefs, &p->gplain_qopprefs,
+                    &p->uother_qopprefs};
   for (qolp **l : lists) {
     *l = qolpcreate(ctx, 0, nullptr);
     if (!*l) return QOP_FATAL;

@@ -26,11 +26,11 @@ using memory::kNoCode;
 // What setting the key in one list will do.
 struct Plan {
   qolp *list = nullptr;
-  int32_t pos = 0;           // the entry's index, or where a new one goes
-  qopent *entry = nullptr;   // a new entry, or null when the key is there
-  int32_t dup_from = 0;      // entries [dup_from, dup_to) of the key besides pos
+  int32_t pos = 0;          // the entry's index, or where a new one goes
+  qopent *entry = nullptr;  // a new entry, or null when the key is there
+  int32_t dup_from = 0;     // entries [dup_from, dup_to) of the key besides pos
   int32_t dup_to = 0;
-  qolp *values = nullptr;    // the entry's new value list
+  qolp *values = nullptr;  // the entry's new value list
 };
 
 // Whether h is in the sorted array.
@@ -121,8 +121,8 @@ bool fill_values(qoxctx *ctx, qopprefs *p, Plan *pl, const qolp *caller, bool al
   if (!sorted.resize(n)) return false;
   std::memcpy(sorted.data(), caller->items_qolp, sizeof(uintptr_t) * n);
   std::sort(sorted.begin(), sorted.end());
-  const qolp *replaced = pl->entry ? nullptr : reinterpret_cast<qopent *>(
-                                                   pl->list->items_qolp[pl->pos])->vals_qopent;
+  const qolp *replaced =
+      pl->entry ? nullptr : reinterpret_cast<qopent *>(pl->list->items_qolp[pl->pos])->vals_qopent;
   if (!all_copies) {
     if (!mark_owned(p, sorted, replaced, &owned)) return false;
     std::sort(owned.begin(), owned.end());
@@ -219,9 +219,13 @@ QO_API uint16_t qopremove(qopprefs *p, const char *key, uint16_t flags) {
   if (!p || !key) return 1;
   qolp *list = nullptr;
   if (flags & QOP_USER) {
-    list = (flags & QOP_OWN) ? p->uown_qopprefs : (flags & QOP_PLAIN) ? p->uplain_qopprefs : nullptr;
+    list = (flags & QOP_OWN)     ? p->uown_qopprefs
+           : (flags & QOP_PLAIN) ? p->uplain_qopprefs
+                                 : nullptr;
   } else if (flags & QOP_GLOBAL) {
-    list = (flags & QOP_OWN) ? p->gown_qopprefs : (flags & QOP_PLAIN) ? p->gplain_qopprefs : nullptr;
+    list = (flags & QOP_OWN)     ? p->gown_qopprefs
+           : (flags & QOP_PLAIN) ? p->gplain_qopprefs
+                                 : nullptr;
   }
   if (!list) return 1;
   qoxctx *ctx = p->ctx_qopprefs;

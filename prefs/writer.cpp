@@ -128,7 +128,8 @@ bool build(qopprefs *p, Output &out) {
   for (const auto &part : parts) {
     if (!part.list) continue;
     for (int32_t i = 0; i < part.list->count_qolp; ++i)
-      if (!put_entry(ctx, out, part.prod, reinterpret_cast<const qopent *>(part.list->items_qolp[i])))
+      if (!put_entry(ctx, out, part.prod,
+                     reinterpret_cast<const qopent *>(part.list->items_qolp[i])))
         return false;
   }
   return out.ok();
@@ -213,12 +214,11 @@ bool sync_directory(const char *path) {
 bool replace(const char *target, mode_t mode, const Output &out) {
   char tmp[kPathSize];
   if (!copy_path(tmp, kPathSize, target, std::strlen(target), ".XXXXXX")) return false;
-  int fd = os_mkostemp(tmp, O_CLOEXEC);
+  const int fd = os_mkostemp(tmp, O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = write_all(fd, out.data(), out.size()) && os_fchmod(fd, mode) == 0 && os_fsync(fd) == 0;
   // A failing close may be the write-back error of a network file system.
   if (os_close(fd) != 0) ok = false;
-  fd = -1;
   if (ok && os_rename(tmp, target) == 0) return sync_directory(target);
   os_unlink(tmp);
   return false;

@@ -37,7 +37,8 @@ std::string user_entries(const qopprefs *p) {
   for (const qolp *l : {p->uown_qopprefs, p->uplain_qopprefs, p->uother_qopprefs}) {
     std::vector<std::string> lines;
     for (int32_t i = 0; i < l->count_qolp; ++i)
-      lines.push_back(entry_line(p->ctx_qopprefs, reinterpret_cast<const qopent *>(l->items_qolp[i])));
+      lines.push_back(
+          entry_line(p->ctx_qopprefs, reinterpret_cast<const qopent *>(l->items_qolp[i])));
     std::sort(lines.begin(), lines.end());
     for (const auto &line : lines) s += line + "\n";
     s += "--\n";

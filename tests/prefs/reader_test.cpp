@@ -34,8 +34,10 @@ std::string compact(const qopprefs *p) {
   struct {
     const char *name;
     const qolp *l;
-  } lists[] = {{"uown", p->uown_qopprefs},   {"uplain", p->uplain_qopprefs},
-               {"gown", p->gown_qopprefs},   {"gplain", p->gplain_qopprefs},
+  } lists[] = {{"uown", p->uown_qopprefs},
+               {"uplain", p->uplain_qopprefs},
+               {"gown", p->gown_qopprefs},
+               {"gplain", p->gplain_qopprefs},
                {"uother", p->uother_qopprefs}};
   std::string s;
   for (const auto &x : lists) {
@@ -43,8 +45,8 @@ std::string compact(const qopprefs *p) {
     s += x.name;
     s += ":";
     for (int32_t i = 0; i < x.l->count_qolp; ++i) {
-      std::string line =
-          qo::test::entry_line(p->ctx_qopprefs, reinterpret_cast<const qopent *>(x.l->items_qolp[i]));
+      std::string line = qo::test::entry_line(p->ctx_qopprefs,
+                                              reinterpret_cast<const qopent *>(x.l->items_qolp[i]));
       std::string packed;
       for (char c : line)
         if (c != ' ') packed += c;
@@ -105,8 +107,7 @@ const ReadCase kReadCases[] = {
     {"trailing_comma", "x = 1\nlist = (a,)\n", QOP_USYNTAX, 2, "uplain: x=[1]\n"},
     {"missing_comma", "list = (a b)\n", QOP_USYNTAX, 1, ""},
     {"glued", "path = a-b\n", 0, 0, "uplain: path=[a-b]\n"},
-    {"dot_after_value", "path = a.b\nnext = 1\n", QOP_USYNTAX, 1,
-     "uplain: next=[1] path=[a]\n"},
+    {"dot_after_value", "path = a.b\nnext = 1\n", QOP_USYNTAX, 1, "uplain: next=[1] path=[a]\n"},
     {"quoted_dot", "path = \"a.b\"\n", 0, 0, "uplain: path=[a.b]\n"},
     {"quote_over_lines", "v = \"one\ntwo\"\n", 0, 0, "uplain: v=[one\\ntwo]\n"},
     // Every continuation line collapses doubled quotes of the opening kind
@@ -130,8 +131,7 @@ const ReadCase kReadCases[] = {
     {"state_reset_after_error", "a = = \"open\nb = 2\n", QOP_USYNTAX, 1, "uplain: b=[2]\n"},
     // Nothing carries over from the line before: a token at the start of a
     // line glues to no value of an earlier one.
-    {"value_at_line_start", "v = (x,\ny)\nw = 1\nz\n= 2\n", 0, 0,
-     "uplain: v=[x][y] w=[1] z=[2]\n"},
+    {"value_at_line_start", "v = (x,\ny)\nw = 1\nz\n= 2\n", 0, 0, "uplain: v=[x][y] w=[1] z=[2]\n"},
     {"empty_quoted", "a = \"\"\n", 0, 0, "uplain: a=[]\n"},
     {"entry_over_lines", "P\n.\nk\n=\n(\nx\n,\ny\n)\n", 0, 0, "uown: k=[x][y]\n"},
     {"sorted_by_key", "c = 3\na = 1\nb = 2\n", 0, 0, "uplain: a=[1] b=[2] c=[3]\n"},
@@ -176,8 +176,8 @@ TEST_F(PrefsReadTest, GlobalFileAndErrorLines) {
   struct {
     uint16_t flags;
     int32_t line;
-  } cases[] = {{QOP_USYNTAX, 2}, {QOP_USER, 2},   {QOP_GSYNTAX, 5},
-               {QOP_GLOBAL, 5},  {QOP_USER | QOP_GLOBAL, 2}, {0, 0}};
+  } cases[] = {{QOP_USYNTAX, 2},           {QOP_USER, 2}, {QOP_GSYNTAX, 5}, {QOP_GLOBAL, 5},
+               {QOP_USER | QOP_GLOBAL, 2}, {0, 0}};
   for (const auto &c : cases) EXPECT_EQ(qoperrlin(p_, c.flags), c.line) << c.flags;
 }
 
@@ -228,8 +228,7 @@ TEST_F(PrefsReadTest, UnreadableUserFileIsNotReplaced) {
 class PrefsGetTest : public PrefsReadTest {
  protected:
   void SetUp() override {
-    const std::string global =
-        "P.k = (go2, go1)\nk = (gp)\nonlyg = (b, a)\nP.gown = x\n";
+    const std::string global = "P.k = (go2, go1)\nk = (gp)\nonlyg = (b, a)\nP.gown = x\n";
     open("P.k = (uo2, uo1, uo2)\nk = (up, uo1)\nplain = (z, a, m)\nnovals = ()\n", &global);
   }
   std::string get(const char *key, uint16_t flags, uint16_t *res) {

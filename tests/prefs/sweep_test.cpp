@@ -116,7 +116,9 @@ TEST_F(PrefsSweepTest, Set) {
   struct {
     const char *key;
     uint16_t flags;
-  } cases[] = {{"width", QOP_PLAIN}, {"list", QOP_OWN}, {"fresh", QOP_OWN | QOP_PLAIN},
+  } cases[] = {{"width", QOP_PLAIN},
+               {"list", QOP_OWN},
+               {"fresh", QOP_OWN | QOP_PLAIN},
                {"width", QOP_OWN | QOP_PLAIN}};
   for (const auto &c : cases) {
     for (FaultMode mode : {FaultMode::kOnce, FaultMode::kFromThenOn}) {

@@ -129,9 +129,8 @@ TEST_F(PrefsUpdateTest, RefusedKeys) {
   struct {
     const char *key;
     uint16_t flags;
-  } cases[] = {{"", QOP_PLAIN},     {"1abc", QOP_PLAIN}, {"a b", QOP_PLAIN},
-               {"a.b", QOP_PLAIN},  {"a=b", QOP_OWN},    {"P", QOP_PLAIN},
-               {"x/*", QOP_PLAIN},  {"_x", QOP_PLAIN}};
+  } cases[] = {{"", QOP_PLAIN},  {"1abc", QOP_PLAIN}, {"a b", QOP_PLAIN}, {"a.b", QOP_PLAIN},
+               {"a=b", QOP_OWN}, {"P", QOP_PLAIN},    {"x/*", QOP_PLAIN}, {"_x", QOP_PLAIN}};
   const std::string before = all();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.key);

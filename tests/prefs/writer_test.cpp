@@ -3,10 +3,9 @@
 // fails every system call of the writer in turn and proves the old file
 // survives each one whole.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -128,8 +127,8 @@ TEST_F(PrefsWriteTest, PermissionsAndLinks) {
   qo::test::TempDir elsewhere;
   const std::string real = elsewhere.file("real.xov");
   qo::test::spit(real, "old = 1\n");
-  for (const std::string &to : {real, std::string("../") + elsewhere.path().filename().string() +
-                                          "/real.xov"}) {
+  for (const std::string &to :
+       {real, std::string("../") + elsewhere.path().filename().string() + "/real.xov"}) {
     SCOPED_TRACE(to);
     unlink(files_.user_file().c_str());
     ASSERT_EQ(symlink(to.c_str(), files_.user_file().c_str()), 0);
@@ -140,7 +139,7 @@ TEST_F(PrefsWriteTest, PermissionsAndLinks) {
     struct stat st;
     ASSERT_EQ(lstat(files_.user_file().c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(qo::test::slurp(real), to == real ? "b = 2\nold = 1\n" : "b = 2\nold = 1\n");
+    EXPECT_EQ(qo::test::slurp(real), "b = 2\nold = 1\n");
     qo::test::spit(real, "old = 1\n");
   }
 }
@@ -201,8 +200,8 @@ TEST_F(PrefsWriteTest, IoSweepKeepsOldFile) {
   open(old);
   set("changed", {"yes"}, QOP_PLAIN);
   const std::initializer_list<OsCall> calls = {
-      OsCall::lstat, OsCall::readlink, OsCall::access, OsCall::mkostemp, OsCall::write,
-      OsCall::fchmod, OsCall::fsync,   OsCall::close,  OsCall::rename,   OsCall::open};
+      OsCall::lstat,  OsCall::readlink, OsCall::access, OsCall::mkostemp, OsCall::write,
+      OsCall::fchmod, OsCall::fsync,    OsCall::close,  OsCall::rename,   OsCall::open};
   // The new file, as a write that succeeds makes it.
   ASSERT_EQ(qopwrite(p_), 0);
   const std::string fresh = files_.user();
@@ -213,15 +212,12 @@ TEST_F(PrefsWriteTest, IoSweepKeepsOldFile) {
       SCOPED_TRACE(testing::Message() << (mode == FaultMode::kOnce ? "once " : "on ") << n);
       files_.set_user(old);
       uint16_t r;
-      long renames;
       bool fired;
       {
         OsFaults os;
         os.fail_at(n, mode, calls, EIO);
         r = qopwrite(p_);
         fired = os.fired();
-        renames = os.count(OsCall::rename);
-        (void)renames;
       }
       EXPECT_EQ(files_.strays(), 0);
       EXPECT_EQ(open_fds(), fds);

@@ -14,25 +14,26 @@ namespace {
 const char kDefaultProduct[] = "qotool";
 
 void usage(std::FILE *to) {
-  std::fprintf(to,
-               "usage: qotool prefs [--product NAME] list\n"
-               "       qotool prefs [--product NAME] get [--user|--global] [--own|--plain] "
-               "[--stored-order] KEY\n"
-               "       qotool prefs [--product NAME] set [--own] KEY [VALUE...]\n"
-               "       qotool prefs [--product NAME] remove [--own] KEY\n"
-               "\n"
-               "The user file is $QO_UPREFS/qouprefs.xov, the global one $QO_GPREFS/qogprefs.xov;\n"
-               "set and remove change and rewrite the user file only.  The format:\n"
-               "  key = value                 one value; blanks and line breaks are free\n"
-               "  key = (v1, v2, ...)         several values; key = () for none\n"
-               "  PRODUCT.key = value         an entry of one product (--product, default qotool)\n"
-               "  \"a value\" or 'a value'      quoted, with the quote doubled inside; may span lines\n"
-               "  a-b, c:\\dir                 tokens written without blanks make one value\n"
-               "  -- to the end of the line, /* ... */ and <<label>>  are ignored\n"
-               "  /*+ ... */ and --+ ...      hint comments are values\n"
-               "  names are words: a letter, then letters, digits, $, _ or #\n"
-               "  an entry with a syntax error is dropped with the rest of its line\n"
-               "  lookups take own entries before plain ones, the user file before the global\n");
+  std::fprintf(
+      to,
+      "usage: qotool prefs [--product NAME] list\n"
+      "       qotool prefs [--product NAME] get [--user|--global] [--own|--plain] "
+      "[--stored-order] KEY\n"
+      "       qotool prefs [--product NAME] set [--own] KEY [VALUE...]\n"
+      "       qotool prefs [--product NAME] remove [--own] KEY\n"
+      "\n"
+      "The user file is $QO_UPREFS/qouprefs.xov, the global one $QO_GPREFS/qogprefs.xov;\n"
+      "set and remove change and rewrite the user file only.  The format:\n"
+      "  key = value                 one value; blanks and line breaks are free\n"
+      "  key = (v1, v2, ...)         several values; key = () for none\n"
+      "  PRODUCT.key = value         an entry of one product (--product, default qotool)\n"
+      "  \"a value\" or 'a value'      quoted, with the quote doubled inside; may span lines\n"
+      "  a-b, c:\\dir                 tokens written without blanks make one value\n"
+      "  -- to the end of the line, /* ... */ and <<label>>  are ignored\n"
+      "  /*+ ... */ and --+ ...      hint comments are values\n"
+      "  names are words: a letter, then letters, digits, $, _ or #\n"
+      "  an entry with a syntax error is dropped with the rest of its line\n"
+      "  lookups take own entries before plain ones, the user file before the global\n");
 }
 
 std::string user_file_name() {
@@ -138,11 +139,16 @@ int cmd_prefs(int argc, char **argv) {
   uint16_t flags = 0;
   for (; i < argc && !std::strncmp(argv[i], "--", 2); ++i) {
     const std::string o = argv[i];
-    if (o == "--user" && verb == "get") flags |= QOP_USER;
-    else if (o == "--global" && verb == "get") flags |= QOP_GLOBAL;
-    else if (o == "--own") flags |= QOP_OWN;
-    else if (o == "--plain" && verb == "get") flags |= QOP_PLAIN;
-    else if (o == "--stored-order" && verb == "get") flags |= QOP_STORED;
+    if (o == "--user" && verb == "get")
+      flags |= QOP_USER;
+    else if (o == "--global" && verb == "get")
+      flags |= QOP_GLOBAL;
+    else if (o == "--own")
+      flags |= QOP_OWN;
+    else if (o == "--plain" && verb == "get")
+      flags |= QOP_PLAIN;
+    else if (o == "--stored-order" && verb == "get")
+      flags |= QOP_STORED;
     else {
       std::fprintf(stderr, "qotool: unknown option '%s' of prefs %s\n", o.c_str(), verb.c_str());
       return kUsage;
@@ -210,7 +216,8 @@ int cmd_prefs(int argc, char **argv) {
       ok = false;
       break;
     }
-    std::memcpy(reinterpret_cast<char *>(h), argv[i], n + 1);  // default hooks: the handle is the address
+    std::memcpy(reinterpret_cast<char *>(h), argv[i],
+                n + 1);  // default hooks: the handle is the address
     if (qolpinsert(ctx, values, QOLP_APPEND, h) != 0) {
       ctx->rfree_qoxctx(ctx, h);
       ok = false;
@@ -223,8 +230,10 @@ int cmd_prefs(int argc, char **argv) {
       ctx->rfree_qoxctx(ctx, values->items_qolp[j]);
     qolpdestroy(ctx, values);
     if (r == 1)
-      std::fprintf(stderr, "qotool: '%s' cannot be a key (a letter, then letters, digits, $, _ or #"
-                           ", and not the product name)\n", key);
+      std::fprintf(stderr,
+                   "qotool: '%s' cannot be a key (a letter, then letters, digits, $, _ or #"
+                   ", and not the product name)\n",
+                   key);
     else
       std::fprintf(stderr, "qotool: out of memory setting %s\n", key);
     return kUsage;
