@@ -5,6 +5,7 @@
 // needs it, so the caller's relocatable memory may move it between calls;
 // the entries themselves stay locked, as their addresses are the items of
 // the record's lists.
+#include <algorithm>
 #include <cstring>
 
 #include "memory/hooks.h"
@@ -110,16 +111,6 @@ Compare *state_of(uintptr_t user) { return reinterpret_cast<Compare *>(user); }
 
 }  // namespace
 
-int32_t compare_entries(qoxctx *ctx, uintptr_t a, uintptr_t b, uintptr_t user) {
-  TextRef ka(ctx, entry_of(a)->pub.key_qopent);
-  TextRef kb(ctx, entry_of(b)->pub.key_qopent);
-  if (!ka.get() || !kb.get()) {
-    state_of(user)->failed = true;
-    return 0;
-  }
-  return compare_texts(ctx, ka.get(), kb.get());
-}
-
 int32_t compare_key(qoxctx *ctx, uintptr_t key, uintptr_t entry, uintptr_t user) {
   TextRef k(ctx, entry_of(entry)->pub.key_qopent);
   if (!k.get()) {
@@ -137,6 +128,43 @@ int32_t compare_values(qoxctx *ctx, uintptr_t a, uintptr_t b, uintptr_t user) {
     return 0;
   }
   return compare_texts(ctx, va.get(), vb.get());
+}
+
+bool sort_entries(qoxctx *ctx, qolp *list) {
+  // Each key is dereferenced once for the whole sort rather than twice per
+  // comparison, and a list already in order (as the writer leaves a file)
+  // is only checked.
+  const int32_t n = list->count_qolp;
+  if (n < 2) return true;
+  struct Item {
+    const char *key;
+    uintptr_t entry;
+  };
+  memory::HookVec<Item> items(ctx, kNoCode);
+  if (!items.resize(static_cast<uint64_t>(n))) return false;
+  uint32_t held = 0;
+  bool ok = true;
+  for (; held < static_cast<uint32_t>(n); ++held) {
+    const uintptr_t e = list->items_qolp[held];
+    const auto *k =
+        static_cast<const char *>(ctx->rbegderef_qoxctx(ctx, entry_of(e)->pub.key_qopent));
+    if (!k) {
+      ok = false;
+      break;
+    }
+    items[held] = {k, e};
+  }
+  if (ok) {
+    const nlscs *cs = ctx->charset_qoxctx;
+    auto less = [cs](const Item &a, const Item &b) { return nls_strcmp(a.key, b.key, cs) < 0; };
+    if (!std::is_sorted(items.begin(), items.end(), less)) {
+      std::sort(items.begin(), items.end(), less);
+      for (uint32_t i = 0; i < held; ++i) list->items_qolp[i] = items[i].entry;
+    }
+  }
+  for (uint32_t i = 0; i < held; ++i)
+    ctx->rendderef_qoxctx(ctx, entry_of(items[i].entry)->pub.key_qopent);
+  return ok;
 }
 
 int32_t search(qoxctx *ctx, qolp *list, const char *key, int32_t *pos) {

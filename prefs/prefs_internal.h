@@ -77,12 +77,14 @@ void free_entry(qoxctx *ctx, qopent *e);
 struct Compare {
   bool failed = false;
 };
-// Two entries (list items) by key.
-int32_t compare_entries(qoxctx *ctx, uintptr_t a, uintptr_t b, uintptr_t user);
 // A key (a NUL-terminated text's address) against an entry, for searches.
 int32_t compare_key(qoxctx *ctx, uintptr_t key, uintptr_t entry, uintptr_t user);
 // Two value handles by their texts.
 int32_t compare_values(qoxctx *ctx, uintptr_t a, uintptr_t b, uintptr_t user);
+
+// Sorts an entry list by key.  False, with the list as it was, when a key
+// could not be read or memory ran out.
+bool sort_entries(qoxctx *ctx, qolp *list);
 
 // Searches a sorted entry list for key without moving its cursor.  Returns
 // 1 found (*pos its index), 0 not found (*pos the insertion point), -1 when

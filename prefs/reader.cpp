@@ -432,11 +432,8 @@ QO_API uint16_t qopopen(qoxctx *ctx, const char *prod, qopprefs **out) {
   if (u & QOP_FATAL) return QOP_FATAL;
   const uint16_t g = qo::prefs::read_file(ctx, rec, false);
   if (g & QOP_FATAL) return QOP_FATAL;
-  for (qolp *l : {p->uown_qopprefs, p->uplain_qopprefs, p->gown_qopprefs, p->gplain_qopprefs}) {
-    qo::prefs::Compare cmp;
-    qolpqsort(ctx, l, qo::prefs::compare_entries, reinterpret_cast<uintptr_t>(&cmp));
-    if (cmp.failed) return QOP_FATAL;
-  }
+  for (qolp *l : {p->uown_qopprefs, p->uplain_qopprefs, p->gown_qopprefs, p->gplain_qopprefs})
+    if (!qo::prefs::sort_entries(ctx, l)) return QOP_FATAL;
   return static_cast<uint16_t>(u | g);
 }
 
