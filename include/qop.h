@@ -81,12 +81,14 @@ QO_API int32_t qopclose(qopprefs *p);
  * plain (QOP_PLAIN) entries by the handles of values, which pass to the
  * record (the list record stays the caller's).  Returns 0; 2 when memory
  * runs out (the record is as it was, the caller keeps its handles); 1 when
- * the key cannot be written back (not a word, or the product name) or no
- * kind is selected. */
+ * the key cannot be written back (not a word, or the product name; with
+ * QOP_OWN, a product name that is not a word).  With neither kind nothing
+ * is set, 0 is returned and the caller keeps its handles. */
 QO_API uint16_t qopset(qopprefs *p, const char *key, qolp *values, uint16_t flags);
-/* Removes key from exactly one list: QOP_USER before QOP_GLOBAL, QOP_OWN
- * before QOP_PLAIN.  Returns 0 whether or not it was there, 1 when the
- * flags select no list. */
+/* Removes every entry of key from exactly one list: QOP_USER before
+ * QOP_GLOBAL, QOP_OWN before QOP_PLAIN.  Returns 0 whether or not it was
+ * there, 1 when the flags select no list, 2 when the caller's hooks would
+ * not show a key to compare. */
 QO_API uint16_t qopremove(qopprefs *p, const char *key, uint16_t flags);
 /* Rewrites the user file from the record, replacing it only once the new
  * file is complete on disk.  Returns 0, or QOP_UOPEN when it could not be
