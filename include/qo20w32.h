@@ -27,5 +27,6 @@
 #include "qor.h"
 #include "qoxst.h"
 #include "sqohm.h"
+#include "qop.h"
 
 #endif /* QO20W32_H */
