@@ -53,11 +53,9 @@ const SilentHookCase kCases[] = {
      }},
     {"observer", QOXNM_ALLOC,
      [](qoxctx *ctx, const TempDir &, const Arm &arm) {
-       const qoobattr a = {QOOBATTR_EVMASK | QOOBATTR_FN, 1,
-                           [](qoxctx *, uintptr_t, uint32_t, uintptr_t, uintptr_t) -> uint32_t {
-                             return 0;
-                           },
-                           0, 0};
+       const qoobattr a = {
+           QOOBATTR_EVMASK | QOOBATTR_FN, 1,
+           [](qoxctx *, uintptr_t, uint32_t, uintptr_t, uintptr_t) -> uint32_t { return 0; }, 0, 0};
        arm();
        qoob *ob = qoobcreate(ctx, &a);
        if (ob) qoobdestroy(ctx, ob);

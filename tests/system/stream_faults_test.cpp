@@ -3,6 +3,7 @@
 // entry of the table at the moment a stream call needs it and checks the
 // code the call reports, that the stack names it, and that no descriptor or
 // block is left behind.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -11,8 +12,6 @@
 #include <functional>
 #include <ostream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "qo20w32.h"
 #include "support/context.h"
@@ -182,8 +181,7 @@ TEST_P(StreamFaults, TheFailingCallReportsItsCodeAndLeavesNothing) {
   const int fds = qo::test::open_fds();
   {
     OsFaults os;
-    const uint32_t rc =
-        c.run(ctx, dir, [&] { os.fail_at(1, FaultMode::kOnce, {c.call}, c.err); });
+    const uint32_t rc = c.run(ctx, dir, [&] { os.fail_at(1, FaultMode::kOnce, {c.call}, c.err); });
     EXPECT_TRUE(os.fired());
     EXPECT_EQ(rc, c.code);
   }
