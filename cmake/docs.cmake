@@ -17,3 +17,12 @@ if(DOXYGEN_FOUND)
     VERBATIM)
   add_custom_target(docs DEPENDS "${QO_DOCS_OUT}/html/index.html")
 endif()
+
+# The manual page keeps up with the tool: a section for every command that
+# `qotool --help` lists (the page is installed by cmake/install.cmake).
+if(QO_BUILD_TESTS AND TARGET qotool)
+  add_test(NAME docs.manpage
+           COMMAND ${CMAKE_COMMAND} -DQOTOOL=$<TARGET_FILE:qotool>
+                   -DMANPAGE=${PROJECT_SOURCE_DIR}/docs/qotool.1
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_manpage.cmake)
+endif()
