@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "qo20w32.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -302,6 +303,7 @@ int main(int argc, char **argv) {
     for (double x : r) std::printf(" %12.1f", x);
     std::printf(" %10.2f %10.2f %10.2f\n", r[0] / r[1], r[0] / r[2], r[0] / r[3]);
     for (int i = 0; i < 3; ++i) logs[i] += std::log(r[0] / r[i + 1]);
+    for (int i = 1; i < 4; ++i) qo::bench::print_ratio_line(kEngines[i], p.name, r[0] / r[i]);
     ++n;
   }
   if (n)
