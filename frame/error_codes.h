@@ -19,6 +19,7 @@
 #include "qous.h"
 #include "qok.h"
 #include "qoup.h"
+#include "qodc.h"
 
 // QO_ERROR(constant, family, number)
 #define QO_ERROR_LIST(QO_ERROR)      \
@@ -94,6 +95,22 @@
   QO_ERROR(QORX_NOENV, "qorx", 1)    \
   QO_ERROR(QORX_NOMATCH, "qorx", 2)  \
   QO_ERROR(QORF_NODE, "qorf", 1)     \
+  QO_ERROR(QODC_BADTHREAD, "qodc", 6) \
+  QO_ERROR(QODC_BADINDEX, "qodc", 7) \
+  QO_ERROR(QODC_EMPTYTREE, "qodc", 8) \
+  QO_ERROR(QODC_KEYSIZE, "qodc", 9) \
+  QO_ERROR(QODC_KIND, "qodc", 10)   \
+  QO_ERROR(QODC_KEYDEL, "qodc", 11) \
+  QO_ERROR(QODC_BADPAGE, "qodc", 12) \
+  QO_ERROR(QODC_NOENV, "qodc", 14)  \
+  QO_ERROR(QODC_BLOBPOS, "qodc", 15) \
+  QO_ERROR(QODC_FULL, "qodc", 16)   \
+  QO_ERROR(QODC_TOOLONG, "qodc", 17) \
+  QO_ERROR(QODC_NOMEM, "qov", 16)   \
+  QO_ERROR(QODC_MISSING, "qov", 21) \
+  QO_ERROR(QODC_NOBUF, "qov", 22)   \
+  QO_ERROR(SQODC_NULLVAL, "sqodc", 1) \
+  QO_ERROR(SQODC_RANGE, "sqodc", 2) \
   /* every entry ends with a backslash; append new families above this line */
 
 namespace qo {

@@ -25,5 +25,6 @@
 #include "qoup.h"
 #include "qoel.h"
 #include "qor.h"
+#include "qodc.h"
 
 #endif /* QO20W32_H */
