@@ -54,12 +54,12 @@ int32_t successor(const qodcthd *t, const qodcidx *idx, const qodccurs *cur) {
   }
 }
 
-void link(qodccache *c, qodccurs *cur) {
+void link_cursor(qodccache *c, qodccurs *cur) {
   cur->link_qodccurs = c->curs;
   c->curs = cur;
 }
 
-bool unlink(qodccache *c, qodccurs *cur) {
+bool unlink_cursor(qodccache *c, qodccurs *cur) {
   for (qodccurs **p = &c->curs; *p; p = &(*p)->link_qodccurs)
     if (*p == cur) {
       *p = cur->link_qodccurs;
@@ -122,7 +122,7 @@ uint32_t new_cursor(qodccache *c, const qodckey *key, uint16_t thread, int16_t i
     cur->nread_qodccurs = start;
     cur->next_qodccurs = start >= 1 ? next : -1;
     cur->count_qodccurs = t->nrec;
-    link(c, cur);
+    link_cursor(c, cur);
     *out = cur;
     return 0;
   }
@@ -147,7 +147,7 @@ uint32_t new_cursor(qodccache *c, const qodckey *key, uint16_t thread, int16_t i
     destroy_cursor(c, cur);
     return rc;
   }
-  link(c, cur);
+  link_cursor(c, cur);
   *out = cur;
   return 0;
 }
@@ -206,14 +206,14 @@ QO_API uint32_t qodcfcpcurs(qodccache *c, const qodccurs *src, qodccurs **out) {
   cur->count_qodccurs = src->count_qodccurs;
   cur->pnext_qodccurs = -1;
   cur->next_qodccurs = src->pnext_qodccurs;
-  link(c, cur);
+  link_cursor(c, cur);
   *out = cur;
   return 0;
 }
 
 QO_API uint32_t qodcffrcurs(qodccache *c, qodccurs *cur) {
   if (!cur) return 0;
-  if (!unlink(c, cur)) return qo::push(c->ctx, QODC_MISSING);
+  if (!unlink_cursor(c, cur)) return qo::push(c->ctx, QODC_MISSING);
   qodcidx *idx = index_of(c, cur);
   if (!idx) {
     destroy_cursor(c, cur);

@@ -290,7 +290,9 @@ class CacheModel : public CacheTest, public ::testing::WithParamInterface<int> {
       for (size_t c = 0; c < cols_.size(); ++c) {
         ASSERT_EQ(cols_[c]->c.len_qodccol, r.len[c]) << "row " << r.id << " col " << c;
         ASSERT_EQ(cols_[c]->c.ind_qodccol, r.ind[c]);
-        if (r.len[c]) ASSERT_EQ(cols_[c]->value(), r.raw[c].substr(0, r.len[c]));
+        if (r.len[c]) {
+          ASSERT_EQ(cols_[c]->value(), r.raw[c].substr(0, r.len[c]));
+        }
       }
     }
     uint8_t end = 0;
