@@ -199,13 +199,22 @@ uint32_t open_file(qodccache *c, const char *base, sqofvfile **out) {
   return 0;
 }
 
+// Closes one of the files.  The block cache keeps a file whose close
+// failed; the cache's files are its own temporaries, so it removes them then.
+uint32_t close_file(qodccache *c, sqofvfile *vf) {
+  if (!vf) return 0;
+  char *name = vf->name_sqofvfile ? memory::hook_strdup(c->ctx, vf->name_sqofvfile, memory::kNoCode)
+                                  : nullptr;
+  const uint32_t rc = sqofvclose(c->ctx, c->set, vf);
+  if (rc && name) sqofodelete(c->ctx, name);
+  hook_free(c->ctx, name);
+  return rc;
+}
+
 uint32_t destroy(qodccache *c) {
-  uint32_t rc = 0;
-  if (c->data) rc = sqofvclose(c->ctx, c->set, c->data);
-  if (c->index) {
-    const uint32_t r2 = sqofvclose(c->ctx, c->set, c->index);
-    if (!rc) rc = r2;
-  }
+  uint32_t rc = close_file(c, c->data);
+  const uint32_t r2 = close_file(c, c->index);
+  if (!rc) rc = r2;
   c->data = c->index = nullptr;
   hook_free(c->rctx, c->bufa);
   hook_free(c->rctx, c->bufb);
