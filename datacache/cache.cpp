@@ -212,6 +212,7 @@ uint32_t close_file(qodccache *c, sqofvfile *vf) {
 }
 
 uint32_t destroy(qodccache *c) {
+  free_page_cache(c);
   uint32_t rc = close_file(c, c->data);
   const uint32_t r2 = close_file(c, c->index);
   if (!rc) rc = r2;
@@ -399,6 +400,7 @@ QO_API uint32_t qodcftcreate(qoxctx *ctx, qoxctx *rctx, sqofset *set, const char
     if (c->bufc) c->bufk = static_cast<uint8_t *>(qo::memory::hook_zalloc(ctx, c->pgsize, QODC_NOMEM));
     if (!c->bufk) rc = nomem(ctx);
   }
+  if (!rc && make_page_cache(c, kPageCacheBytes, 0)) rc = nomem(ctx);
   if (rc) {
     destroy(c);
     return qoxercode(ctx);

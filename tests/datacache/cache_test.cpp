@@ -18,6 +18,7 @@ using namespace qo::datacache;
 
 std::vector<uint8_t> page_at(qodccache *c, int32_t pos, uint16_t size) {
   std::vector<uint8_t> p(size);
+  EXPECT_EQ(flush_pages(c), 0u);
   c->index->pos_sqofvfile = static_cast<uint64_t>(pos);
   EXPECT_EQ(sqofvmove(c->ctx, c->set, c->index, p.data(), size, SQOF_TOBUF), 0u);
   return p;
