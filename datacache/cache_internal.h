@@ -101,7 +101,7 @@ namespace qo::datacache {
 inline constexpr int64_t kFileLimit = 2147483647;
 inline constexpr uint32_t kMaxPage = 65280;
 // Bytes of index pages a cache keeps in memory.
-inline constexpr uint32_t kPageCacheBytes = 4u << 20;
+inline constexpr uint32_t kPageCacheBytes = 8u << 20;
 
 // Little-endian fields.
 inline uint16_t get16(const uint8_t *p, uint32_t off) {
