@@ -470,3 +470,52 @@ TEST_F(TwoLevels, CallerKeysOfAnotherShapeAreRefused) {
 
 }  // namespace
 }  // namespace qo::test
+
+namespace qo::test {
+namespace {
+
+TEST_F(CacheTest, TheOlderDefinitionMakesRandomIndexes) {
+  Col a(1, 4), b(3, 4);
+  qodcbva parts[] = {part(a, 0)};
+  qodcidxo idx{0, 1, parts, 0};
+  qodccol *cols[] = {&a.c, &b.c};
+  qodcthdo t{2, 1, cols, &idx};
+  const std::string d = base("d"), i = base("i");
+  ASSERT_EQ(qodcfcreate(ctx_, ctx_, set_, d.c_str(), i.c_str(), 1, &t, &cache_), 0u);
+  EXPECT_EQ(cache_->thd[0].idx[0].kind_qodcidx, QODC_RANDOM);
+  EXPECT_EQ(cache_->iend, 512);
+  a.set("k");
+  b.set_int(5);
+  store({1});
+  EXPECT_EQ(hooks_.live_blocks() > base_blocks_, true);
+}
+
+TEST_F(CacheTest, StatusWordsAndSelectedColumns) {
+  Col a(1, 8), b(1, 8);
+  ASSERT_EQ(create1({&a, &b}, {}), 0u);
+  qodccurs *cur = nullptr;
+  ASSERT_EQ(qodcfnwcurs(cache_, nullptr, 0, -1, 0, -1, &cur), 0u);
+  ASSERT_EQ(qodcmsrst(cache_, cur, 77), 0u);
+  a.set("one");
+  b.set("uno");
+  const int32_t p = store({1});
+  uint8_t end;
+  ASSERT_EQ(qodcmsrst(cache_, cur, 0), 0u);
+  ASSERT_EQ(qodcmrnxt(cache_, cur, 0, &end), 0u);
+  uint16_t st = 0;
+  ASSERT_EQ(qodcmgrst(cache_, cur, &st), 0u);
+  EXPECT_EQ(st, 77);
+  EXPECT_EQ(qodcmgrst(cache_, nullptr, &st), QODC_MISSING);
+  // Only the second column into a part.
+  char buf[9] = {};
+  qodcbva pb = part(b, 0);
+  pb.val_qodcbva = buf;
+  qodcbva *sel[] = {nullptr, &pb};
+  uint8_t hdr[16];
+  ASSERT_EQ(qodcdrbv(cache_, qodcfthread(cache_, 0), sel, p, hdr), 0u);
+  EXPECT_EQ(std::string(buf, pb.len_qodcbva), "uno");
+  EXPECT_EQ(get16(hdr, 12), 77);
+}
+
+}  // namespace
+}  // namespace qo::test
