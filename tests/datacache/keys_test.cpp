@@ -269,3 +269,36 @@ TEST_F(CacheTest, AStoredLengthLongerThanTheBufferIsRefused) {
 
 }  // namespace
 }  // namespace qo::test
+
+namespace qo::test {
+namespace {
+
+// Under a shift-sensitive character set a text may end in the shifted
+// state; ordering it must not write the shift-in byte anywhere.
+class ShiftedKeys : public CacheTest {
+ protected:
+  ScopedEnv charset_{"QO_CHARSET", "X-SHIFT-TEST"};
+};
+
+TEST_F(ShiftedKeys, ComparisonsWriteNothing) {
+  Col a(1, 8), b(1, 8);
+  ASSERT_EQ(create1({&a, &b}, {{part(a, 0)}}), 0u);
+  qodckey *k = key_of(0, 0);
+  qodcbva &p = k->bva_qodckey[0];
+  std::memset(p.val_qodcbva, 'Z', 9);
+  set_part_value(p, "\x0E\x41\x42");  // shifted, never shifted back
+  qodckey *e = key_of(0, 0);
+  std::memset(e->bva_qodckey[0].val_qodcbva, 'Z', 9);
+  set_part_value(e->bva_qodckey[0], "\x0E\x41\x43");
+  std::vector<uint8_t> flk(64, 'Y');
+  ASSERT_EQ(qodckcflkval(cache_, e, 0, flk.data()), 0u);
+  const std::vector<uint8_t> before = flk;
+  int16_t r = 0;
+  ASSERT_EQ(qodckcmp(cache_, k, 0, 1, flk.data(), &r), 0u);
+  EXPECT_NE(r, 0);
+  EXPECT_EQ(flk, before);
+  EXPECT_EQ(std::string(static_cast<char *>(p.val_qodcbva), 5), std::string("\x0E\x41\x42ZZ"));
+}
+
+}  // namespace
+}  // namespace qo::test
