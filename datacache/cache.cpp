@@ -3,21 +3,25 @@
 //
 // How an index kind plugs in.  A kind is a value of kind_qodcidx; today
 // only QODC_RANDOM is built, and the other two kinds are refused with
-// QODC_KIND at creation (build_index below) and at cursor creation.  A new
-// kind adds:
+// QODC_KIND at creation (build_index below) and at cursor creation
+// (new_cursor in cursors.cpp).  A new kind adds:
 //   - its level descriptors and kind storage in build_index (ext_qodcidx
 //     holds whatever the kind keeps beyond the common fields; free it in
 //     free_index);
 //   - its part of a store in store_row (the switch on the kind), together
-//     with a bound on the index-file bytes one store may add (growth());
-//   - in cursors.cpp: the first position of a cursor without key
-//     (start_cursor), the positioning walk (qodcmksrch), the chain read on
-//     the first read and the successor of a record (first_record and
-//     successor), and what a cursor copy carries of its position state
-//     (copy_state).  Each of these switches on the kind, with the random
-//     case as the model.
-// The page format, read_page's checks and the entry operations of pages.cpp
-// serve every kind; read_page compares a page's kind with its index's.
+//     with a bound on the index-file bytes one store may add (as
+//     store_growth does for random indexes), counted before anything changes;
+//   - in cursors.cpp: the first position of a cursor without key (the
+//     no-key branch of new_cursor), the positioning walk (the switch in
+//     qodcmksrch), the first read and the successor of a record (the
+//     first-read branch of qodcmrnxt and successor()), and what a cursor
+//     copy carries of its position state (qodcfcpcurs copies qodcpos as a
+//     value today; pointers a kind keeps there need deep copies, and
+//     destroy_cursor frees ptr1 and ptr2);
+//   - qodcmkdel refuses every kind but random with QODC_KEYDEL.
+// The page format, read_page's checks, the page cache and the entry
+// operations of pages.cpp serve every kind; read_page compares a page's kind
+// with its index's.
 //
 // Creation builds everything before it hands the cache out; a failure at
 // any step destroys what was made, files included, and leaves *out as it
