@@ -519,3 +519,33 @@ TEST_F(CacheTest, StatusWordsAndSelectedColumns) {
 
 }  // namespace
 }  // namespace qo::test
+
+namespace qo::test {
+namespace {
+
+TEST_F(CacheTest, InsertionAndChainingThroughTheEntryCalls) {
+  Col a(1, 4);
+  ASSERT_EQ(create1({&a}, {{part(a, 0)}}), 0u);
+  a.set("a");
+  store({1});
+  qodcidx *idx = &cache_->thd[0].idx[0];
+  ASSERT_EQ(read_page(cache_, idx, 0, 0, cache_->bufa, true), 0u);
+  qodckey *k = key_of(0, 0);
+  set_part_value(k->bva_qodckey[0], "b");
+  int32_t child = -1, next = 7, st = 9;
+  ASSERT_EQ(qodckins(cache_, k, 0, 0, &child, &next, &st), 0u);
+  EXPECT_EQ(st, -1);
+  EXPECT_EQ(next, -1);  // a last level names no next root
+  ASSERT_EQ(read_page(cache_, idx, 0, 0, cache_->bufa, true), 0u);
+  EXPECT_EQ(pg::entries(cache_->bufa), 2);
+  set_part_value(k->bva_qodckey[0], "a");
+  ASSERT_EQ(qodckins(cache_, k, 0, 0, &child, &next, &st), 0u);
+  EXPECT_EQ(st, 0);
+  qodcthd *t = qodcfthread(cache_, 0);
+  ASSERT_EQ(qodcdrd(cache_, t, 0), 0u);
+  EXPECT_EQ(t->chain[0], cache_->dend);
+  EXPECT_EQ(qodckzdrc(cache_, 0, cache_->bufa, 5, 0), QODC_BADPAGE);
+}
+
+}  // namespace
+}  // namespace qo::test
