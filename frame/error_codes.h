@@ -20,6 +20,7 @@
 #include "qok.h"
 #include "qoup.h"
 #include "sqohm.h"
+#include "qodc.h"
 
 // QO_ERROR(constant, family, number)
 #define QO_ERROR_LIST(QO_ERROR)      \
@@ -100,6 +101,22 @@
   QO_ERROR(SQOHM_NOMEM, "sqohm", 4)  \
   QO_ERROR(SQOHM_NORESIZE, "sqohm", 5) \
   QO_ERROR(SQOHM_BADPTR, "sqohm", 6) \
+  QO_ERROR(QODC_BADTHREAD, "qodc", 6) \
+  QO_ERROR(QODC_BADINDEX, "qodc", 7) \
+  QO_ERROR(QODC_EMPTYTREE, "qodc", 8) \
+  QO_ERROR(QODC_KEYSIZE, "qodc", 9) \
+  QO_ERROR(QODC_KIND, "qodc", 10)   \
+  QO_ERROR(QODC_KEYDEL, "qodc", 11) \
+  QO_ERROR(QODC_BADPAGE, "qodc", 12) \
+  QO_ERROR(QODC_NOENV, "qodc", 14)  \
+  QO_ERROR(QODC_BLOBPOS, "qodc", 15) \
+  QO_ERROR(QODC_FULL, "qodc", 16)   \
+  QO_ERROR(QODC_TOOLONG, "qodc", 17) \
+  QO_ERROR(QODC_NOMEM, "qov", 16)   \
+  QO_ERROR(QODC_MISSING, "qov", 21) \
+  QO_ERROR(QODC_NOBUF, "qov", 22)   \
+  QO_ERROR(SQODC_NULLVAL, "sqodc", 1) \
+  QO_ERROR(SQODC_RANGE, "sqodc", 2) \
   /* every entry ends with a backslash; append new families above this line */
 
 namespace qo {

@@ -28,5 +28,6 @@
 #include "qoxst.h"
 #include "sqohm.h"
 #include "qop.h"
+#include "qodc.h"
 
 #endif /* QO20W32_H */
