@@ -19,6 +19,7 @@
 #include "qous.h"
 #include "qok.h"
 #include "qoup.h"
+#include "qov.h"
 
 // QO_ERROR(constant, family, number)
 #define QO_ERROR_LIST(QO_ERROR)      \
@@ -94,6 +95,12 @@
   QO_ERROR(QORX_NOENV, "qorx", 1)    \
   QO_ERROR(QORX_NOMATCH, "qorx", 2)  \
   QO_ERROR(QORF_NODE, "qorf", 1)     \
+  QO_ERROR(QOV_NOTLOCKED, "qov", 2)  \
+  QO_ERROR(QOV_LOCKMAX, "qov", 10)   \
+  QO_ERROR(QOV_LOCKED, "qov", 11)    \
+  QO_ERROR(QOV_TOOBIG, "qov", 13)    \
+  QO_ERROR(QOV_FAILED, "qov", 18)    \
+  QO_ERROR(QOV_NORUN, "qov", 21)     \
   /* every entry ends with a backslash; append new families above this line */
 
 namespace qo {
