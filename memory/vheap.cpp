@@ -20,7 +20,6 @@
 // The page-file half lives in memory/page_file.cpp.
 #include <cstring>
 
-#include "frame/push.h"
 #include "liz.h"
 #include "memory/hooks.h"
 #include "memory/vheap_internal.h"
@@ -341,6 +340,11 @@ using namespace qo::memory::vheap;
 
 namespace {
 
+uint32_t pushed(qoxctx *ctx, uint32_t code) {
+  qoxer0push(ctx, code);
+  return code;
+}
+
 // A new handle block appended to the chain, its handles on the free list
 // in order.
 bool add_handle_block(qovheap *heap) {
@@ -568,7 +572,7 @@ fail:
 QO_API uint32_t qovdestroy(qovheap *heap) {
   if (!alive(heap)) return QOV_FAILED;
   qoxctx *ctx = heap->ctx_qovheap;
-  if (!release(heap)) return qo::push(ctx, QOV_FAILED);
+  if (!release(heap)) return pushed(ctx, QOV_FAILED);
   heap->magic_qovheap = 0;
   hook_free(ctx, heap);
   return 0;
@@ -577,10 +581,10 @@ QO_API uint32_t qovdestroy(qovheap *heap) {
 QO_API uint32_t qovset(qovheap *heap, const qovattr *attr) {
   if (!alive(heap)) return QOV_FAILED;
   qoxctx *ctx = heap->ctx_qovheap;
-  if (!attr) return qo::push(ctx, QOV_FAILED);
+  if (!attr) return pushed(ctx, QOV_FAILED);
   const uint32_t m = attr->mask_qovattr;
   if (m & QOVATTR_TMPDIR) {
-    if (!attr->tmpdir_qovattr) return qo::push(ctx, QOV_FAILED);
+    if (!attr->tmpdir_qovattr) return pushed(ctx, QOV_FAILED);
     char *copy = hook_strdup(ctx, attr->tmpdir_qovattr, QOV_FAILED);
     if (!copy) return qoxercode(ctx);
     hook_free(ctx, heap->tmpdir_qovheap);
@@ -598,7 +602,7 @@ QO_API uint32_t qovset(qovheap *heap, const qovattr *attr) {
 QO_API uint32_t qovget(qovheap *heap, qovattr *attr) {
   if (!alive(heap)) return QOV_FAILED;
   qoxctx *ctx = heap->ctx_qovheap;
-  if (!attr) return qo::push(ctx, QOV_FAILED);
+  if (!attr) return pushed(ctx, QOV_FAILED);
   const uint32_t m = attr->mask_qovattr;
   if (m & QOVATTR_TMPDIR) {
     char *copy = nullptr;
