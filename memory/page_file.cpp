@@ -76,6 +76,28 @@ char *name_prefix(qovheap *heap) {
   return p;
 }
 
+// Puts the place of size bytes of data at off on the free-slot list: the
+// current head's offset and size go into its first 8 bytes.  Places under 8
+// bytes cannot hold the link.  When the link cannot be written the place is
+// left off the list until the next compaction rewrites the file; the caller
+// (a free or a read-back that has its data) succeeds all the same, so the
+// failed write's entries are taken off the error stack again.
+void push_place(qovheap *heap, uint64_t off, uint32_t size) {
+  if (size < 8) return;
+  qoxctx *ctx = heap->ctx_qovheap;
+  Stats &st = impl(heap)->stats;
+  const int32_t before = qoxernerrors(ctx);
+  uint32_t link[2] = {heap->slotoff_qovheap, heap->slotsz_qovheap};
+  if (move(heap, heap->pfile_qovheap, off, link, sizeof link, SQOF_TOFILE) == 0) {
+    heap->slotoff_qovheap = static_cast<uint32_t>(off);
+    heap->slotsz_qovheap = size;
+    ++st.slot_pushes;
+  } else {
+    ++st.lost_slots;
+    while (qoxernerrors(ctx) > before) qoxerpop(ctx);
+  }
+}
+
 template <class Fn>
 void for_each_handle(qovheap *heap, Fn fn) {
   const auto nh = static_cast<uint32_t>(heap->nhandles_qovheap);
@@ -124,8 +146,16 @@ uint8_t *page_out(qovheap *heap, qovhdl *h) {
   uint64_t at;
   if (heap->slotoff_qovheap && heap->slotsz_qovheap >= t) {
     uint32_t link[2];
-    if (move(heap, heap->pfile_qovheap, heap->slotoff_qovheap, link, sizeof link, SQOF_TOBUF) ||
-        move(heap, heap->pfile_qovheap, heap->slotoff_qovheap, block, t, SQOF_TOFILE)) {
+    if (move(heap, heap->pfile_qovheap, heap->slotoff_qovheap, link, sizeof link, SQOF_TOBUF)) {
+      fail(heap);
+      return nullptr;
+    }
+    if (move(heap, heap->pfile_qovheap, heap->slotoff_qovheap, block, t, SQOF_TOFILE)) {
+      // Part of the block may have landed on the slot's link: the slot is
+      // given up, the rest of the list (whose head was just read) is kept.
+      heap->slotoff_qovheap = link[0];
+      heap->slotsz_qovheap = link[1];
+      ++im->stats.lost_slots;
       fail(heap);
       return nullptr;
     }
@@ -188,17 +218,7 @@ bool read_back(qovheap *heap, qovhdl *h) {
     return false;
   }
   *hdr(block) = Hdr{id_of(heap, h), static_cast<int32_t>(t)};
-  if (h->size_qovhdl >= 8) {
-    uint32_t link[2] = {heap->slotoff_qovheap, heap->slotsz_qovheap};
-    if (move(heap, heap->pfile_qovheap, data, link, sizeof link, SQOF_TOFILE) == 0) {
-      heap->slotoff_qovheap = static_cast<uint32_t>(data);
-      heap->slotsz_qovheap = h->size_qovhdl;
-      ++im->stats.slot_pushes;
-    } else {
-      // The data is safe in memory; the place waits for the next compaction.
-      ++im->stats.lost_slots;
-    }
-  }
+  push_place(heap, data, h->size_qovhdl);
   h->addr_qovhdl = reinterpret_cast<uintptr_t>(block + kHdr);
   h->flags_qovhdl = static_cast<uint8_t>(QOVHDL_RESIDENT | locks(h));
   h->seg_qovhdl = static_cast<uint8_t>(s);
@@ -206,17 +226,7 @@ bool read_back(qovheap *heap, qovhdl *h) {
   return true;
 }
 
-void free_place(qovheap *heap, qovhdl *h) {
-  if (h->size_qovhdl < 8) return;
-  uint32_t link[2] = {heap->slotoff_qovheap, heap->slotsz_qovheap};
-  if (move(heap, heap->pfile_qovheap, h->addr_qovhdl, link, sizeof link, SQOF_TOFILE) == 0) {
-    heap->slotoff_qovheap = static_cast<uint32_t>(h->addr_qovhdl);
-    heap->slotsz_qovheap = h->size_qovhdl;
-    ++impl(heap)->stats.slot_pushes;
-  } else {
-    ++impl(heap)->stats.lost_slots;
-  }
-}
+void free_place(qovheap *heap, qovhdl *h) { push_place(heap, h->addr_qovhdl, h->size_qovhdl); }
 
 uint32_t purge_one(qovheap *heap, qovhdl *h) {
   const auto s = static_cast<int16_t>(h->seg_qovhdl);
