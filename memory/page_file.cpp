@@ -27,6 +27,7 @@ namespace qo::memory::vheap {
 namespace {
 
 uint32_t move(qovheap *heap, sqofvfile *vf, uint64_t off, void *buf, uint32_t len, int32_t dir) {
+  if (Impl *im = impl(heap); im->trace) im->trace(im->tracedata, off, len, dir);
   vf->pos_sqofvfile = off;
   return sqofvmove(heap->ctx_qovheap, heap->fdset_qovheap, vf, buf, len, dir);
 }

@@ -50,7 +50,13 @@ struct Stats {
   uint32_t pfpeak;         // largest page-file end
 };
 
+// Sees every page-file transfer (offset, length, direction of sqofvmove);
+// the benchmark replays them against plain pread and pwrite.
+using TraceFn = void (*)(void *data, uint64_t off, uint32_t len, int32_t dir);
+
 struct Impl {
+  TraceFn trace;           // null unless a benchmark watches
+  void *tracedata;
   uint32_t hfree_id;       // id of hfree_qovheap, 0 when none
   uint32_t ndir;           // handle blocks in the directory
   uint32_t capdir;
