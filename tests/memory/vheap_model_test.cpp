@@ -66,7 +66,42 @@ class VheapModelTest : public VheapTest, public ::testing::WithParamInterface<Mo
     for (size_t i = 0; i < m.bytes.size(); ++i) ASSERT_EQ(p[i], m.bytes[i]) << "byte " << i;
   }
 
+  // The segments' own invariants: blocks tile each segment up to its end
+  // header, no two free blocks touch, in-use blocks name their owner, and
+  // the free counts agree with the blocks.
+  void check_segments() {
+    int32_t total_free = 0;
+    for (int s = 0; s < heap_->nseg_qovheap; ++s) {
+      const qovseg &seg = heap_->segs_qovheap[s];
+      if (!seg.base_qovseg) continue;
+      int32_t nfree = 0;
+      bool prev_free = false;
+      uint8_t *p = seg.base_qovseg;
+      while (memory::vheap::hdr(p)->size != 0) {
+        const memory::vheap::Hdr *b = memory::vheap::hdr(p);
+        const bool free = b->size < 0;
+        ASSERT_FALSE(free && prev_free) << "adjacent free blocks in segment " << s;
+        if (free) {
+          ++nfree;
+        } else {
+          qovhdl *owner = memory::vheap::handle_of(heap_, b->link);
+          ASSERT_NE(owner, nullptr);
+          ASSERT_EQ(reinterpret_cast<uint8_t *>(owner->addr_qovhdl), p + 8);
+          ASSERT_EQ(owner->size_qovhdl + 8, static_cast<uint32_t>(b->size));
+        }
+        prev_free = free;
+        p += free ? -b->size : b->size;
+        ASSERT_LE(p, seg.end_qovseg);
+      }
+      ASSERT_EQ(p, seg.end_qovseg);
+      ASSERT_EQ(nfree, seg.nfree_qovseg);
+      total_free += nfree;
+    }
+    ASSERT_EQ(total_free, heap_->nfree_qovheap);
+  }
+
   void check_all() {
+    ASSERT_NO_FATAL_FAILURE(check_segments());
     for (auto &[h, m] : model_) {
       check(h);
       if (HasFatalFailure()) return;

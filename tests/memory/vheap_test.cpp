@@ -911,6 +911,25 @@ TEST_F(VheapTest, PurgeBudgetDividesFirstAndWalksTheChain) {
   for (int i = 0; i < 180; ++i) EXPECT_EQ(paged_out(hs[i]), i < 150) << i;
 }
 
+// 255 segments of 16843016 bytes make more than 32 bits; the budget is a
+// tenth of that, far more than three small blocks.  In 32 bits it would
+// wrap to 170 bytes and spare the third block.
+TEST_F(VheapTest, PurgeBudgetIsTakenIn64Bits) {
+  HeapSpec spec;
+  spec.nseg = 255;
+  spec.maxblk = 16843008;
+  spec.pflimit = 0;
+  ASSERT_NE(make(spec), nullptr);
+  ASSERT_EQ(heap_->maxblk_qovheap, 16843016u);
+  qovhdl *h[3];
+  for (auto &x : h) {
+    x = qovalloc(heap_, 100);
+    ASSERT_NE(x, nullptr);
+  }
+  ASSERT_EQ(qovplpurge(heap_), 0u);
+  for (auto &x : h) EXPECT_TRUE(paged_out(x));
+}
+
 TEST_F(VheapTest, ScrambleModePagesOutEveryOtherBlock) {
   HeapSpec spec;
   spec.scramble = true;
