@@ -161,14 +161,23 @@ QO_API uint32_t qovget(qovheap *heap, qovattr *attr);
 /* Blocks.  New and grown bytes are zero.  Every call refuses a null or free
  * handle with QOV_FAILED. */
 QO_API qovhdl *qovalloc(qovheap *heap, uint32_t size);
+/* Hands back the same handle; QOV_LOCKED for a locked one. */
 QO_API qovhdl *qovrealloc(qovheap *heap, qovhdl *hdl, uint32_t size);
+/* Lowers a uses count above 1, or frees the block and the handle, without
+ * reading a paged-out block back or needing any memory.  Returns 0. */
 QO_API uint32_t qovfree(qovheap *heap, qovhdl *hdl);
 /* The current address, reading the block back when it is paged out.  Valid
  * until the next call on the heap, unless the handle is locked. */
 QO_API void *qovderef(qovheap *heap, qovhdl *hdl);
+/* Lock count + 1, then as qovderef; a locked block neither moves nor leaves
+ * memory.  When the read-back fails the count is as it was. */
 QO_API void *qovlock(qovheap *heap, qovhdl *hdl);
+/* Lock count - 1.  An unlocked handle pushes QOV_NOTLOCKED and gives 0. */
 QO_API uint32_t qovunlock(qovheap *heap, qovhdl *hdl);
-/* Writes an unlocked resident block to the page file now. */
+/* Writes an unlocked resident block to the page file now and gives its
+ * memory back to its segment; 0 also when there is nothing to do (no
+ * paging, paged out already, locked).  QOV_FAILED when the write fails;
+ * the block then stays resident. */
 QO_API uint32_t qovhpurge(qovheap *heap, qovhdl *hdl);
 
 /* Copies and comparisons. */

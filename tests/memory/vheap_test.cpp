@@ -2,6 +2,7 @@
 // the helpers, the segment allocator's choices, and each paging step.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,57 @@ using memory::vheap::Hdr;
 using memory::vheap::hdr;
 
 uint8_t *block_of(const qovhdl *h) { return reinterpret_cast<uint8_t *>(h->addr_qovhdl) - 8; }
+
+// The records keep their fields in the documented order.
+#define QO_IN_ORDER(rec, a, b) static_assert(offsetof(rec, a) < offsetof(rec, b), #a " before " #b)
+QO_IN_ORDER(qovhdl, size_qovhdl, addr_qovhdl);
+QO_IN_ORDER(qovhdl, addr_qovhdl, flags_qovhdl);
+QO_IN_ORDER(qovhdl, flags_qovhdl, uses_qovhdl);
+QO_IN_ORDER(qovhdl, uses_qovhdl, seg_qovhdl);
+QO_IN_ORDER(qovseg, free_qovseg, base_qovseg);
+QO_IN_ORDER(qovseg, base_qovseg, end_qovseg);
+QO_IN_ORDER(qovseg, end_qovseg, nfree_qovseg);
+QO_IN_ORDER(qovseg, nfree_qovseg, peak_qovseg);
+QO_IN_ORDER(qovheap, magic_qovheap, ctx_qovheap);
+QO_IN_ORDER(qovheap, ctx_qovheap, paging_qovheap);
+QO_IN_ORDER(qovheap, paging_qovheap, slotoff_qovheap);
+QO_IN_ORDER(qovheap, slotoff_qovheap, slotsz_qovheap);
+QO_IN_ORDER(qovheap, slotsz_qovheap, pfend_qovheap);
+QO_IN_ORDER(qovheap, pfend_qovheap, pflimit_qovheap);
+QO_IN_ORDER(qovheap, pflimit_qovheap, pfile_qovheap);
+QO_IN_ORDER(qovheap, pfile_qovheap, tmpdir_qovheap);
+QO_IN_ORDER(qovheap, tmpdir_qovheap, maxblk_qovheap);
+QO_IN_ORDER(qovheap, maxblk_qovheap, fdset_qovheap);
+QO_IN_ORDER(qovheap, fdset_qovheap, ownfd_qovheap);
+QO_IN_ORDER(qovheap, ownfd_qovheap, uword_qovheap);
+QO_IN_ORDER(qovheap, uword_qovheap, scramble_qovheap);
+QO_IN_ORDER(qovheap, scramble_qovheap, nfree_qovheap);
+QO_IN_ORDER(qovheap, nfree_qovheap, peakfree_qovheap);
+QO_IN_ORDER(qovheap, peakfree_qovheap, hblocks_qovheap);
+QO_IN_ORDER(qovheap, hblocks_qovheap, hlast_qovheap);
+QO_IN_ORDER(qovheap, hlast_qovheap, hfree_qovheap);
+QO_IN_ORDER(qovheap, hfree_qovheap, purgepct_qovheap);
+QO_IN_ORDER(qovheap, purgepct_qovheap, nhandles_qovheap);
+QO_IN_ORDER(qovheap, nhandles_qovheap, limitfn_qovheap);
+QO_IN_ORDER(qovheap, limitfn_qovheap, limitdata_qovheap);
+QO_IN_ORDER(qovheap, limitdata_qovheap, nseg_qovheap);
+QO_IN_ORDER(qovheap, nseg_qovheap, curseg_qovheap);
+QO_IN_ORDER(qovheap, curseg_qovheap, segs_qovheap);
+QO_IN_ORDER(qovattr, mask_qovattr, nhandles_qovattr);
+QO_IN_ORDER(qovattr, nhandles_qovattr, fdsize_qovattr);
+QO_IN_ORDER(qovattr, fdsize_qovattr, pflimit_qovattr);
+QO_IN_ORDER(qovattr, pflimit_qovattr, paging_qovattr);
+QO_IN_ORDER(qovattr, paging_qovattr, scramble_qovattr);
+QO_IN_ORDER(qovattr, scramble_qovattr, tmpdir_qovattr);
+QO_IN_ORDER(qovattr, tmpdir_qovattr, maxblk_qovattr);
+QO_IN_ORDER(qovattr, maxblk_qovattr, nseg_qovattr);
+QO_IN_ORDER(qovattr, nseg_qovattr, purgepct_qovattr);
+QO_IN_ORDER(qovattr, purgepct_qovattr, fdset_qovattr);
+QO_IN_ORDER(qovattr, fdset_qovattr, uword_qovattr);
+QO_IN_ORDER(qovattr, uword_qovattr, limitfn_qovattr);
+QO_IN_ORDER(qovattr, limitfn_qovattr, limitdata_qovattr);
+#undef QO_IN_ORDER
+static_assert(sizeof(qovhdl::addr_qovhdl) == sizeof(uintptr_t));
 
 // ---------------------------------------------------------------- sizes
 
