@@ -948,6 +948,43 @@ TEST_F(VheapTest, SwapOutGrowsARunAcrossBlocksInUse) {
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(holds(heap_, hs[i], static_cast<uint8_t>(i)));
 }
 
+TEST_F(VheapTest, ExportedRunCallsHandTheirBlockToTheCaller) {
+  HeapSpec spec;
+  spec.nseg = 2;
+  spec.maxblk = 1000;
+  spec.purgepct = 0;
+  ASSERT_NE(make(spec), nullptr);
+  std::vector<qovhdl *> hs;
+  for (int i = 0; i < 4; ++i) {
+    hs.push_back(qovalloc(heap_, 496));  // two 504-byte blocks per segment
+    ASSERT_NE(hs.back(), nullptr);
+    fill(heap_, hs.back(), static_cast<uint8_t>(i));
+  }
+  ASSERT_NE(qovlock(heap_, hs[0]), nullptr);
+  ASSERT_NE(qovlock(heap_, hs[3]), nullptr);
+  // From the first segment's base: hs[0] is locked, hs[1] ends the segment
+  // before 600 bytes; the run is hs[2] in the second segment, 504 bytes
+  // short too; nothing is found.
+  qoxerclear(ctx_);
+  EXPECT_EQ(qovpsync(heap_, 600, nullptr, 0), nullptr);
+  EXPECT_EQ(qoxercode(ctx_), QOV_NORUN);
+  EXPECT_EQ(stats().writes, 0u);
+  // 500 bytes: hs[1] is written out and its block handed over.
+  auto *block = static_cast<uint8_t *>(qovpsync(heap_, 500, nullptr, 0));
+  ASSERT_EQ(block, block_of(hs[0]) + 504);
+  EXPECT_TRUE(paged_out(hs[1]));
+  EXPECT_EQ(hdr(block)->link, 0u);
+  memory::vheap::put_block(heap_, 0, block);
+  // A start block skips what lies before it.
+  uint8_t *second = heap_->segs_qovheap[1].base_qovseg;
+  block = static_cast<uint8_t *>(qovpswapout(heap_, 504, second, 1));
+  ASSERT_EQ(block, second);
+  EXPECT_TRUE(paged_out(hs[2]));
+  EXPECT_GE(hdr(block)->size, 504);
+  memory::vheap::put_block(heap_, 1, block);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(holds(heap_, hs[i], static_cast<uint8_t>(i)));
+}
+
 TEST_F(VheapTest, PurgeBudgetDividesFirstAndWalksTheChain) {
   HeapSpec spec;
   spec.nseg = 3;
