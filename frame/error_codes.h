@@ -19,6 +19,7 @@
 #include "qous.h"
 #include "qok.h"
 #include "qoup.h"
+#include "sqohm.h"
 #include "qov.h"
 
 // QO_ERROR(constant, family, number)
@@ -95,6 +96,11 @@
   QO_ERROR(QORX_NOENV, "qorx", 1)    \
   QO_ERROR(QORX_NOMATCH, "qorx", 2)  \
   QO_ERROR(QORF_NODE, "qorf", 1)     \
+  QO_ERROR(SQOHM_NULLARG, "sqohm", 1) \
+  QO_ERROR(SQOHM_NOTASK, "sqohm", 2) \
+  QO_ERROR(SQOHM_NOMEM, "sqohm", 4)  \
+  QO_ERROR(SQOHM_NORESIZE, "sqohm", 5) \
+  QO_ERROR(SQOHM_BADPTR, "sqohm", 6) \
   QO_ERROR(QOV_NOTLOCKED, "qov", 2)  \
   QO_ERROR(QOV_LOCKMAX, "qov", 10)   \
   QO_ERROR(QOV_LOCKED, "qov", 11)    \

@@ -25,6 +25,9 @@
 #include "qoup.h"
 #include "qoel.h"
 #include "qor.h"
+#include "qoxst.h"
+#include "sqohm.h"
+#include "qop.h"
 #include "qov.h"
 
 #endif /* QO20W32_H */
