@@ -267,8 +267,8 @@ void print_summary(const qo::bench::RatioReporter &r) {
   for (const char *ours : {"BM_Resident_Heap", "BM_Resident_PagingHeap"}) {
     const double o = r.time(ours), p = r.time("BM_Resident_Malloc");
     if (o > 0 && p > 0)
-      std::printf("%-22s %14.1f %14.1f %8.2f  (time over malloc's; target <= 2)\n", ours + 3, o,
-                  p, o / p);
+      std::printf("%-22s %14.1f %14.1f %8.2f  (time over malloc's; target <= 2)\n", ours + 3, o, p,
+                  o / p);
   }
   const double o = r.time("BM_Paging_Heap"), p = r.time("BM_Paging_Plain");
   const double mb = static_cast<double>(trace().bytes) / 1e6;

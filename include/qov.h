@@ -15,9 +15,10 @@ QO_BEGIN_DECLS
 #define QOV_LOCKMAX 0x83AA000Au   /* qov 10: lock of a handle already locked 127 times */
 #define QOV_LOCKED 0x83AA000Bu    /* qov 11: resize of a locked handle */
 #define QOV_TOOBIG 0x83AA000Du    /* qov 13: with paging on, a block that no segment holds */
-#define QOV_FAILED 0x83AA0012u    /* qov 18: no memory found or made, a page-file transfer
-                                   * failed, a bad argument or handle, a failed destroy */
-#define QOV_NORUN 0x83AA0015u     /* qov 21: no run of pageable memory is large enough */
+/* qov 18: no memory found or made, a page-file transfer failed, a bad
+ * argument or handle, a failed destroy */
+#define QOV_FAILED 0x83AA0012u
+#define QOV_NORUN 0x83AA0015u /* qov 21: no run of pageable memory is large enough */
 
 /* magic_qovheap of a live heap; cleared when the heap is freed. */
 #define QOV_MAGIC 0x83AB9C80u
@@ -27,12 +28,12 @@ QO_BEGIN_DECLS
 #define QOVHDL_LOCKS 0x7Fu
 
 /* Defaults. */
-#define QOV_DEFMAXBLK 65520u    /* maximum block size and segment size */
-#define QOV_DEFPFLIMIT 262144u  /* page-file limit */
-#define QOV_DEFNHANDLES 4096    /* handles per handle block */
-#define QOV_DEFNSEG 4           /* segments */
-#define QOV_DEFPURGEPCT 10      /* percent of segment memory purged when room runs out */
-#define QOV_DEFFDSIZE 25        /* descriptors of a set the heap makes (15 buffers) */
+#define QOV_DEFMAXBLK 65520u   /* maximum block size and segment size */
+#define QOV_DEFPFLIMIT 262144u /* page-file limit */
+#define QOV_DEFNHANDLES 4096   /* handles per handle block */
+#define QOV_DEFNSEG 4          /* segments */
+#define QOV_DEFPURGEPCT 10     /* percent of segment memory purged when room runs out */
+#define QOV_DEFFDSIZE 25       /* descriptors of a set the heap makes (15 buffers) */
 
 /* Mask bits of qovattr. */
 #define QOVATTR_NHANDLES 0x2u
@@ -86,17 +87,17 @@ typedef struct qovhdl {
 typedef struct qovhblk qovhblk;
 struct qovhblk {
   qovhblk *next_qovhblk;
-  qovhdl *hdls_qovhblk;    /* nhandles_qovheap handles */
+  qovhdl *hdls_qovhblk; /* nhandles_qovheap handles */
 };
 
 /* A segment: maxblk_qovheap bytes of blocks, then the zero header that ends
  * it, allocated when first needed. */
 typedef struct qovseg {
-  void *free_qovseg;       /* the index of the segment's free blocks */
-  uint8_t *base_qovseg;    /* the first block; null until first needed */
-  uint8_t *end_qovseg;     /* the header that ends the segment */
-  int32_t nfree_qovseg;    /* free blocks in the segment */
-  int32_t peak_qovseg;     /* their largest number so far */
+  void *free_qovseg;    /* the index of the segment's free blocks */
+  uint8_t *base_qovseg; /* the first block; null until first needed */
+  uint8_t *end_qovseg;  /* the header that ends the segment */
+  int32_t nfree_qovseg; /* free blocks in the segment */
+  int32_t peak_qovseg;  /* their largest number so far */
 } qovseg;
 
 /* The heap record.  It carries its own context, so the heap comes first in
@@ -134,19 +135,19 @@ typedef struct qovheap {
  * per word.  Members whose bit is clear are left alone. */
 typedef struct qovattr {
   uint32_t mask_qovattr;
-  int16_t nhandles_qovattr;       /* QOVATTR_NHANDLES */
-  int16_t fdsize_qovattr;         /* QOVATTR_FDSIZE: descriptors of a set the heap makes */
-  uint32_t pflimit_qovattr;       /* QOVATTR_PFLIMIT */
-  int32_t paging_qovattr;         /* QOVATTR_PAGING: paging on when non-zero */
-  int32_t scramble_qovattr;       /* QOVATTR_SCRAMBLE */
-  const char *tmpdir_qovattr;     /* QOVATTR_TMPDIR; qovget hands out a copy to free */
-  uint32_t maxblk_qovattr;        /* QOVATTR_MAXBLK */
-  uint8_t nseg_qovattr;           /* QOVATTR_NSEG */
-  int8_t purgepct_qovattr;        /* QOVATTR_PURGEPCT */
-  sqofset *fdset_qovattr;         /* QOVATTR_FDSET: the caller's set, never destroyed */
-  uintptr_t uword_qovattr;        /* QOVATTR_UWORD */
-  qovlimitfn limitfn_qovattr;     /* QOVATTR_LIMITFN */
-  uintptr_t limitdata_qovattr;    /* QOVATTR_LIMITDATA */
+  int16_t nhandles_qovattr;    /* QOVATTR_NHANDLES */
+  int16_t fdsize_qovattr;      /* QOVATTR_FDSIZE: descriptors of a set the heap makes */
+  uint32_t pflimit_qovattr;    /* QOVATTR_PFLIMIT */
+  int32_t paging_qovattr;      /* QOVATTR_PAGING: paging on when non-zero */
+  int32_t scramble_qovattr;    /* QOVATTR_SCRAMBLE */
+  const char *tmpdir_qovattr;  /* QOVATTR_TMPDIR; qovget hands out a copy to free */
+  uint32_t maxblk_qovattr;     /* QOVATTR_MAXBLK */
+  uint8_t nseg_qovattr;        /* QOVATTR_NSEG */
+  int8_t purgepct_qovattr;     /* QOVATTR_PURGEPCT */
+  sqofset *fdset_qovattr;      /* QOVATTR_FDSET: the caller's set, never destroyed */
+  uintptr_t uword_qovattr;     /* QOVATTR_UWORD */
+  qovlimitfn limitfn_qovattr;  /* QOVATTR_LIMITFN */
+  uintptr_t limitdata_qovattr; /* QOVATTR_LIMITDATA */
 } qovattr;
 
 /* The heap. */

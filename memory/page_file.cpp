@@ -67,8 +67,8 @@ bool adapt_limit(qovheap *heap) {
 char *name_prefix(qovheap *heap) {
   const char *dir = heap->tmpdir_qovheap ? heap->tmpdir_qovheap : "";
   const size_t n = std::strlen(dir);
-  auto *p = static_cast<char *>(
-      hook_alloc(heap->ctx_qovheap, static_cast<uint32_t>(n + 2), QOV_FAILED));
+  auto *p =
+      static_cast<char *>(hook_alloc(heap->ctx_qovheap, static_cast<uint32_t>(n + 2), QOV_FAILED));
   if (!p) return nullptr;
   std::memcpy(p, dir, n);
   size_t k = n;
@@ -248,9 +248,8 @@ uint32_t scramble_all(qovheap *heap, qovhdl *except) {
 }
 
 uint32_t purge_share(qovheap *heap) {
-  const int64_t budget0 =
-      int64_t{heap->purgepct_qovheap} *
-      (int64_t{heap->nseg_qovheap} * int64_t{heap->maxblk_qovheap} / 100);
+  const int64_t budget0 = int64_t{heap->purgepct_qovheap} *
+                          (int64_t{heap->nseg_qovheap} * int64_t{heap->maxblk_qovheap} / 100);
   int64_t budget = budget0;
   uint32_t rc = 0;
   ++impl(heap)->stats.purges;
@@ -277,8 +276,8 @@ uint8_t *sync_run(qovheap *heap, uint32_t bytes, uint8_t *start, int16_t seg, in
       bool pageable = b->size < 0;
       if (!pageable) {
         const qovhdl *owner = handle_of(heap, b->link);
-        pageable = owner && owner->uses_qovhdl && resident(owner) && !locks(owner) &&
-                   block_of(owner) == p;
+        pageable =
+            owner && owner->uses_qovhdl && resident(owner) && !locks(owner) && block_of(owner) == p;
       }
       if (!pageable) {
         run = nullptr;

@@ -353,8 +353,7 @@ bool add_handle_block(qovheap *heap) {
   const auto nh = static_cast<uint32_t>(heap->nhandles_qovheap);
   if (im->ndir == im->capdir) {
     const uint32_t cap = im->capdir ? im->capdir * 2 : 4;
-    if (uint64_t{cap} * sizeof(qovhblk *) > kMax32 ||
-        (uint64_t{cap} * nh) > kMax32) {
+    if (uint64_t{cap} * sizeof(qovhblk *) > kMax32 || (uint64_t{cap} * nh) > kMax32) {
       qoxer0push(ctx, QOV_FAILED);
       return false;
     }

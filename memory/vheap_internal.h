@@ -37,17 +37,17 @@ inline Hdr *hdr(void *block) { return static_cast<Hdr *>(block); }
 
 // Counters of what paging did; tests assert that a workload exercised each.
 struct Stats {
-  uint64_t writes;         // blocks written out
-  uint64_t reads;          // blocks read back
-  uint64_t slot_pushes;    // places put on the free-slot list
-  uint64_t slot_reuses;    // writes that went into the head slot
-  uint64_t compactions;    // page files rewritten
-  uint64_t limit_ups;      // limits raised after a compaction
-  uint64_t limit_downs;    // limits lowered after a compaction
-  uint64_t swapouts;       // runs freed for a request
-  uint64_t purges;         // purges of a share of memory
-  uint64_t lost_slots;     // places left off the list because their link failed
-  uint32_t pfpeak;         // largest page-file end
+  uint64_t writes;       // blocks written out
+  uint64_t reads;        // blocks read back
+  uint64_t slot_pushes;  // places put on the free-slot list
+  uint64_t slot_reuses;  // writes that went into the head slot
+  uint64_t compactions;  // page files rewritten
+  uint64_t limit_ups;    // limits raised after a compaction
+  uint64_t limit_downs;  // limits lowered after a compaction
+  uint64_t swapouts;     // runs freed for a request
+  uint64_t purges;       // purges of a share of memory
+  uint64_t lost_slots;   // places left off the list because their link failed
+  uint32_t pfpeak;       // largest page-file end
 };
 
 // Sees every page-file transfer (offset, length, direction of sqofvmove);
@@ -55,16 +55,16 @@ struct Stats {
 using TraceFn = void (*)(void *data, uint64_t off, uint32_t len, int32_t dir);
 
 struct Impl {
-  TraceFn trace;           // null unless a benchmark watches
+  TraceFn trace;  // null unless a benchmark watches
   void *tracedata;
-  uint32_t hfree_id;       // id of hfree_qovheap, 0 when none
-  uint32_t ndir;           // handle blocks in the directory
+  uint32_t hfree_id;  // id of hfree_qovheap, 0 when none
+  uint32_t ndir;      // handle blocks in the directory
   uint32_t capdir;
-  qovhblk **dir;           // handle block k holds ids k * nhandles + 1 ...
-  char *pfname;            // the page file's name, for removing it by name
-  uint32_t nbins;          // free-list bins of a segment
-  uint32_t startwords;     // 64-bit words of a segment's block-start bitmap
-  uint32_t sidebytes;      // bytes of a segment's free-block index
+  qovhblk **dir;        // handle block k holds ids k * nhandles + 1 ...
+  char *pfname;         // the page file's name, for removing it by name
+  uint32_t nbins;       // free-list bins of a segment
+  uint32_t startwords;  // 64-bit words of a segment's block-start bitmap
+  uint32_t sidebytes;   // bytes of a segment's free-block index
   Stats stats;
 };
 
@@ -82,7 +82,7 @@ inline uint8_t *block_of(const qovhdl *h) {
 }
 
 // Handles.
-qovhdl *handle_of(qovheap *heap, uint32_t id);  // null when id names no handle
+qovhdl *handle_of(qovheap *heap, uint32_t id);   // null when id names no handle
 uint32_t id_of(qovheap *heap, const qovhdl *h);  // 0 when h is not of this heap
 
 // Segments.  get_block returns a block of total size t whose data is zero,

@@ -18,8 +18,7 @@ namespace qo::test {
 namespace {
 
 bool has_failure_code(qoxctx *ctx) {
-  return has_code(ctx, QOV_FAILED) || has_code(ctx, QOXNM_ALLOC) ||
-         has_code(ctx, QOXNM_REALLOC);
+  return has_code(ctx, QOV_FAILED) || has_code(ctx, QOXNM_ALLOC) || has_code(ctx, QOXNM_REALLOC);
 }
 
 struct CreateCase {
@@ -147,7 +146,8 @@ class VheapStepSweep : public VheapTest {
       bool done = false;
       long failures = 0;
       for (long n = 1; !done && n < 300; ++n) {
-        SCOPED_TRACE(testing::Message() << "n=" << n << (mode == FaultMode::kOnce ? " once" : " on"));
+        SCOPED_TRACE(testing::Message()
+                     << "n=" << n << (mode == FaultMode::kOnce ? " once" : " on"));
         Built b;
         ASSERT_NO_FATAL_FAILURE(build(b));
         const size_t files = files_in(dir_holder_.path());

@@ -159,19 +159,19 @@ TEST_P(VheapIoSweep, WorkloadSurvivesEveryFailure) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, VheapIoSweep,
-    ::testing::Values(IoCase{OsCall::open, FaultMode::kOnce}, IoCase{OsCall::open, FaultMode::kFromThenOn},
-                      IoCase{OsCall::pread, FaultMode::kOnce},
-                      IoCase{OsCall::pread, FaultMode::kFromThenOn},
-                      IoCase{OsCall::pwrite, FaultMode::kOnce},
-                      IoCase{OsCall::pwrite, FaultMode::kFromThenOn},
-                      IoCase{OsCall::close, FaultMode::kOnce},
-                      IoCase{OsCall::close, FaultMode::kFromThenOn}),
-    [](const auto &info) {
-      return std::string(os_call_name(info.param.call)) +
-             (info.param.mode == FaultMode::kOnce ? "_once" : "_from_then_on");
-    });
+INSTANTIATE_TEST_SUITE_P(Calls, VheapIoSweep,
+                         ::testing::Values(IoCase{OsCall::open, FaultMode::kOnce},
+                                           IoCase{OsCall::open, FaultMode::kFromThenOn},
+                                           IoCase{OsCall::pread, FaultMode::kOnce},
+                                           IoCase{OsCall::pread, FaultMode::kFromThenOn},
+                                           IoCase{OsCall::pwrite, FaultMode::kOnce},
+                                           IoCase{OsCall::pwrite, FaultMode::kFromThenOn},
+                                           IoCase{OsCall::close, FaultMode::kOnce},
+                                           IoCase{OsCall::close, FaultMode::kFromThenOn}),
+                         [](const auto &info) {
+                           return std::string(os_call_name(info.param.call)) +
+                                  (info.param.mode == FaultMode::kOnce ? "_once" : "_from_then_on");
+                         });
 
 // A close that fails in qovdestroy keeps the record, removes the page file
 // by name all the same, and a second qovdestroy frees the record.

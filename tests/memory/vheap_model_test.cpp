@@ -233,7 +233,8 @@ class VheapModelTest : public VheapTest, public ::testing::WithParamInterface<Mo
 
 TEST_P(VheapModelTest, HeapMatchesTheModel) {
   ModelRun run = GetParam();
-  if (const char *env = std::getenv("QO_VHEAP_SEED")) run.seed = static_cast<uint32_t>(std::atol(env));
+  if (const char *env = std::getenv("QO_VHEAP_SEED"))
+    run.seed = static_cast<uint32_t>(std::atol(env));
   rng_.seed(run.seed);
   HeapSpec spec;
   spec.nseg = 3;

@@ -53,11 +53,11 @@ inline bool has_code(qoxctx *ctx, uint32_t code) {
 struct HeapSpec {
   bool paging = true;
   uint8_t nseg = 3;
-  uint32_t maxblk = 2040;     // a 2048-byte segment
+  uint32_t maxblk = 2040;  // a 2048-byte segment
   uint32_t pflimit = 4096;
   bool scramble = false;
   int8_t purgepct = 10;
-  int16_t nhandles = 0;       // 0: the default
+  int16_t nhandles = 0;  // 0: the default
   sqofset *fdset = nullptr;
   qovlimitfn limitfn = nullptr;
   uintptr_t limitdata = 0;

@@ -540,15 +540,15 @@ TEST_P(VheapCompareTest, TextsEndAtTheirNulOrTheirBlock) {
   EXPECT_EQ(a->flags_qovhdl, QOVHDL_RESIDENT);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, VheapCompareTest,
-    ::testing::Values(CmpCase{"abc", 4, "abc", 4, 0}, CmpCase{"abc", 4, "abd", 4, -1},
-                      CmpCase{"ab", 3, "abc", 4, -1}, CmpCase{"", 1, "a", 2, -1},
-                      CmpCase{"b", 2, "abc", 4, 1},
-                      // Eight bytes and no NUL: the text is the whole block.
-                      CmpCase{"abcdefgh", 8, "abcdefgh", 9, 0},
-                      CmpCase{"abcdefgh", 8, "abcdefg", 8, 1},
-                      CmpCase{"\xe9", 2, "e", 2, 1}));
+INSTANTIATE_TEST_SUITE_P(Texts, VheapCompareTest,
+                         ::testing::Values(CmpCase{"abc", 4, "abc", 4, 0},
+                                           CmpCase{"abc", 4, "abd", 4, -1},
+                                           CmpCase{"ab", 3, "abc", 4, -1},
+                                           CmpCase{"", 1, "a", 2, -1}, CmpCase{"b", 2, "abc", 4, 1},
+                                           // Eight bytes and no NUL: the text is the whole block.
+                                           CmpCase{"abcdefgh", 8, "abcdefgh", 9, 0},
+                                           CmpCase{"abcdefgh", 8, "abcdefg", 8, 1},
+                                           CmpCase{"\xe9", 2, "e", 2, 1}));
 
 TEST_F(VheapTest, MemoryCompareAnswersMinusOneZeroOrOne) {
   ASSERT_NE(make(), nullptr);
