@@ -8,7 +8,8 @@
 // most 2).
 //
 // Paging: 2048 blocks of 1016 bytes (2 MiB) on a heap of four 64 KiB
-// segments (8 times the working set), then random dereference and touch.
+// segments (8 times the working set), then random dereference and touch,
+// once with the default page-file limit and once with 8 MiB.
 // Every page-file transfer of the timed part is recorded once (offset,
 // length, direction), and the peer replays the same transfers with plain
 // pread and pwrite at the same offsets in a file as large as the page file
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,9 +76,9 @@ long peak_rss_kib() {
 }
 
 long g_rss_resident = 0, g_rss_paging = 0;
-uint32_t g_pfpeak = 0;
+std::map<uint32_t, uint32_t> g_pfpeak;  // per page-file limit
 
-qovheap *make_heap(qoxctx *ctx, bool paging, uint8_t nseg) {
+qovheap *make_heap(qoxctx *ctx, bool paging, uint8_t nseg, uint32_t pflimit = 0) {
   const char *tmp = std::getenv("TMPDIR");
   static std::string dir = std::string(tmp && *tmp ? tmp : "/tmp");
   qovattr a = {};
@@ -84,6 +86,10 @@ qovheap *make_heap(qoxctx *ctx, bool paging, uint8_t nseg) {
   a.paging_qovattr = paging;
   a.tmpdir_qovattr = dir.c_str();
   a.nseg_qovattr = nseg;
+  if (pflimit) {
+    a.mask_qovattr |= QOVATTR_PFLIMIT;
+    a.pflimit_qovattr = pflimit;
+  }
   return qovcreate(ctx, &a);
 }
 
@@ -164,9 +170,9 @@ struct PagingRun {
   std::vector<qovhdl *> hs;
   std::vector<uint32_t> order;
 
-  PagingRun() {
+  explicit PagingRun(uint32_t pflimit) {
     ctx = qoxcreate(nullptr);
-    heap = make_heap(ctx, true, 4);
+    heap = make_heap(ctx, true, 4, pflimit);
     std::mt19937 rng(99);
     for (uint32_t i = 0; i < kBlocks; ++i) {
       qovhdl *h = qovalloc(heap, kBlockData);
@@ -196,12 +202,14 @@ struct Trace {
   std::vector<Transfer> transfers;
   uint64_t bytes = 0;
   uint64_t end = 0;
+  uint64_t compactions = 0;
 };
 
-const Trace &trace() {
-  static const Trace t = [] {
+// The transfers of one timed run, per page-file limit (0: the default).
+Trace record(uint32_t pflimit) {
+  {
     Trace out;
-    PagingRun r;
+    PagingRun r(pflimit);
     vh::Impl *im = vh::impl(r.heap);
     im->tracedata = &out;
     im->trace = [](void *data, uint64_t off, uint32_t len, int32_t dir) {
@@ -212,21 +220,29 @@ const Trace &trace() {
     };
     if (!r.run()) std::abort();
     im->trace = nullptr;
+    out.compactions = vh::stats(r.heap).compactions;
     return out;
-  }();
-  return t;
+  }
+}
+
+const Trace &trace(uint32_t pflimit) {
+  static std::map<uint32_t, Trace> traces;
+  auto it = traces.find(pflimit);
+  if (it == traces.end()) it = traces.emplace(pflimit, record(pflimit)).first;
+  return it->second;
 }
 
 void BM_Paging_Heap(benchmark::State &state) {
-  const uint64_t bytes = trace().bytes;
+  const auto pflimit = static_cast<uint32_t>(state.range(0));
+  const uint64_t bytes = trace(pflimit).bytes;
   for (auto _ : state) {
     state.PauseTiming();
-    auto *r = new PagingRun;
+    auto *r = new PagingRun(pflimit);
     state.ResumeTiming();
     if (!r->run()) state.SkipWithError("qovderef failed");
     state.PauseTiming();
     const uint32_t end = vh::stats(r->heap).pfpeak;
-    if (end > g_pfpeak) g_pfpeak = end;
+    if (end > g_pfpeak[pflimit]) g_pfpeak[pflimit] = end;
     delete r;
     state.ResumeTiming();
   }
@@ -235,7 +251,7 @@ void BM_Paging_Heap(benchmark::State &state) {
 }
 
 void BM_Paging_Plain(benchmark::State &state) {
-  const Trace &t = trace();
+  const Trace &t = trace(static_cast<uint32_t>(state.range(0)));
   const char *tmp = std::getenv("TMPDIR");
   const std::string path =
       std::string(tmp && *tmp ? tmp : "/tmp") + "/qo-vheap-bench-" + std::to_string(getpid());
@@ -259,8 +275,10 @@ void BM_Paging_Plain(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.bytes));
 }
 
-BENCHMARK(BM_Paging_Heap)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Paging_Plain)->Unit(benchmark::kMillisecond);
+// The default limit, and a limit a caller who knows its 2 MiB working set
+// would give (8 MiB), which compacts far less often.
+BENCHMARK(BM_Paging_Heap)->Arg(0)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paging_Plain)->Arg(0)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
 void print_summary(const qo::bench::RatioReporter &r) {
   std::printf("\n%-22s %14s %14s %8s\n", "pair", "ours ns/op", "peer ns/op", "ratio");
@@ -270,16 +288,23 @@ void print_summary(const qo::bench::RatioReporter &r) {
       std::printf("%-22s %14.1f %14.1f %8.2f  (time over malloc's; target <= 2)\n", ours + 3, o, p,
                   o / p);
   }
-  const double o = r.time("BM_Paging_Heap"), p = r.time("BM_Paging_Plain");
-  const double mb = static_cast<double>(trace().bytes) / 1e6;
-  if (o > 0 && p > 0) {
-    // Times are in the benchmarks' unit (ms).
-    std::printf("%-22s %11.1f MB/s %9.1f MB/s %8.2f  (MB/s over plain I/O's; target >= 0.5)\n",
-                "Paging_Heap", mb / (o / 1e3), mb / (p / 1e3), p / o);
+  for (const char *arg : {"0", "8388608"}) {
+    const Trace &t = trace(static_cast<uint32_t>(std::atol(arg)));
+    const double o = r.time(std::string("BM_Paging_Heap/") + arg);
+    const double p = r.time(std::string("BM_Paging_Plain/") + arg);
+    const double mb = static_cast<double>(t.bytes) / 1e6;
+    if (o > 0 && p > 0) {
+      // Times are in the benchmarks' unit (ms).
+      std::printf("%-22s %11.1f MB/s %9.1f MB/s %8.2f  (MB/s over plain I/O's; target >= 0.5)\n",
+                  (std::string("Paging_Heap/") + arg).c_str(), mb / (o / 1e3), mb / (p / 1e3),
+                  p / o);
+    }
+    std::printf(
+        "  limit %s: %zu transfers, %.1f MB and %lu compactions per run; page file's largest "
+        "end %u bytes\n",
+        arg[0] == '0' ? "default" : arg, t.transfers.size(), mb,
+        static_cast<unsigned long>(t.compactions), g_pfpeak[static_cast<uint32_t>(std::atol(arg))]);
   }
-  const Trace &t = trace();
-  std::printf("\npaging run: %zu transfers, %.1f MB per run; page file's largest end %u bytes\n",
-              t.transfers.size(), mb, g_pfpeak);
   std::printf("peak RSS: %ld KiB after the resident phase, %ld KiB after the paging phase\n",
               g_rss_resident, g_rss_paging);
 }
