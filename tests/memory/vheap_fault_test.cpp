@@ -44,10 +44,10 @@ TEST_P(VheapCreateSweep, EveryFailureLeavesNothingBehind) {
     for (long n = 1; !made && n < 200; ++n) {
       SCOPED_TRACE(n);
       qoxerclear(ctx_);
-      HeapSpec spec;
-      spec.paging = c.paging;
-      spec.fdset = set;
-      const qovattr a = attr_of(spec);
+      HeapSettings cfg;
+      cfg.paging = c.paging;
+      cfg.fdset = set;
+      const qovattr a = attr_of(cfg);
       hooks_.fail_at(n, mode);
       qovheap *heap = qovcreate(ctx_, &a);
       const bool fired = hooks_.fired();
@@ -100,11 +100,11 @@ class VheapStepSweep : public VheapTest {
   }
 
   void build(Built &b) {
-    HeapSpec spec;
-    spec.nseg = 2;
-    spec.maxblk = 1000;
-    spec.pflimit = 0;
-    ASSERT_NE(make(spec), nullptr);
+    HeapSettings cfg;
+    cfg.nseg = 2;
+    cfg.maxblk = 1000;
+    cfg.pflimit = 0;
+    ASSERT_NE(make(cfg), nullptr);
     b.s1 = qovalloc(heap_, 64);
     b.large = qovalloc(heap_, 600);
     b.s2 = qovalloc(heap_, 64);

@@ -31,14 +31,14 @@ void PrintTo(const IoCase &c, std::ostream *os) {
 class VheapIoSweep : public VheapTest, public ::testing::WithParamInterface<IoCase> {
  protected:
   qovheap *make_small_cache() {
-    qovattr a = attr_of(spec());
+    qovattr a = attr_of(cfg());
     a.mask_qovattr |= QOVATTR_FDSIZE;
     a.fdsize_qovattr = 2;
     heap_ = qovcreate(ctx_, &a);
     return heap_;
   }
-  static HeapSpec spec() {
-    HeapSpec s;
+  static HeapSettings cfg() {
+    HeapSettings s;
     s.nseg = 3;
     s.maxblk = 2040;
     s.pflimit = 12000;
@@ -200,9 +200,9 @@ TEST_F(VheapTest, DestroyWhoseCloseFailsKeepsTheRecordOnce) {
 // A freed paged-out handle whose slot link cannot be written is freed all
 // the same; its place waits for the next compaction.
 TEST_F(VheapTest, FreeWhoseSlotLinkFailsStillFreesTheHandle) {
-  HeapSpec spec;
-  spec.pflimit = 100000;
-  qovattr a = attr_of(spec);
+  HeapSettings cfg;
+  cfg.pflimit = 100000;
+  qovattr a = attr_of(cfg);
   a.mask_qovattr |= QOVATTR_FDSIZE;
   a.fdsize_qovattr = 2;
   heap_ = qovcreate(ctx_, &a);

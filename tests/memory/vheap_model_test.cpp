@@ -236,12 +236,12 @@ TEST_P(VheapModelTest, HeapMatchesTheModel) {
   if (const char *env = std::getenv("QO_VHEAP_SEED"))
     run.seed = static_cast<uint32_t>(std::atol(env));
   rng_.seed(run.seed);
-  HeapSpec spec;
-  spec.nseg = 3;
-  spec.maxblk = 2040;
-  spec.pflimit = 4096;
-  spec.scramble = run.scramble;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.nseg = 3;
+  cfg.maxblk = 2040;
+  cfg.pflimit = 4096;
+  cfg.scramble = run.scramble;
+  ASSERT_NE(make(cfg), nullptr);
   for (int i = 0; i < run.steps; ++i) {
     ASSERT_NO_FATAL_FAILURE(step()) << "step " << i;
     if (i % 250 == 249) {

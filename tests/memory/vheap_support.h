@@ -50,7 +50,7 @@ inline bool has_code(qoxctx *ctx, uint32_t code) {
 }
 
 // Heap settings of a test, turned into an attribute block.
-struct HeapSpec {
+struct HeapSettings {
   bool paging = true;
   uint8_t nseg = 3;
   uint32_t maxblk = 2040;  // a 2048-byte segment
@@ -77,7 +77,7 @@ class VheapTest : public FaultContextTest {
     FaultContextTest::TearDown();
   }
 
-  qovattr attr_of(const HeapSpec &s) const {
+  qovattr attr_of(const HeapSettings &s) const {
     qovattr a = {};
     a.mask_qovattr = QOVATTR_PAGING | QOVATTR_TMPDIR | QOVATTR_NSEG | QOVATTR_MAXBLK |
                      QOVATTR_PFLIMIT | QOVATTR_SCRAMBLE | QOVATTR_PURGEPCT;
@@ -104,7 +104,7 @@ class VheapTest : public FaultContextTest {
     return a;
   }
 
-  qovheap *make(const HeapSpec &s = {}) {
+  qovheap *make(const HeapSettings &s = {}) {
     const qovattr a = attr_of(s);
     heap_ = qovcreate(ctx_, &a);
     return heap_;

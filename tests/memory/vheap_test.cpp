@@ -80,10 +80,10 @@ class VheapSizeTest : public VheapTest, public ::testing::WithParamInterface<Siz
 TEST_P(VheapSizeTest, RequestTakesRoundedBlockAndZeroFilledData) {
   for (bool paging : {false, true}) {
     SCOPED_TRACE(paging ? "paging" : "resident");
-    HeapSpec spec;
-    spec.paging = paging;
-    spec.maxblk = 8000;
-    ASSERT_NE(make(spec), nullptr);
+    HeapSettings cfg;
+    cfg.paging = paging;
+    cfg.maxblk = 8000;
+    ASSERT_NE(make(cfg), nullptr);
     qovhdl *h = qovalloc(heap_, GetParam().request);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->size_qovhdl, GetParam().usable);
@@ -106,10 +106,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, VheapSizeTest,
                                            SizeCase{1000, 1000}, SizeCase{1001, 1008}));
 
 TEST_F(VheapTest, MaxBlockAttributeRoundsAndBoundsRequests) {
-  HeapSpec spec;
-  spec.maxblk = 1000;
-  spec.nseg = 2;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.maxblk = 1000;
+  cfg.nseg = 2;
+  ASSERT_NE(make(cfg), nullptr);
   EXPECT_EQ(heap_->maxblk_qovheap, 1008u);
   // The page-file limit is never below a block.
   EXPECT_EQ(heap_->pflimit_qovheap, 4096u);
@@ -164,9 +164,9 @@ class VheapRefusedSizeTest : public VheapTest, public ::testing::WithParamInterf
 
 TEST_P(VheapRefusedSizeTest, RefusedAtOnceAndNothingChanges) {
   const RefusedSize &c = GetParam();
-  HeapSpec spec;
-  spec.paging = c.paging;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.paging = c.paging;
+  ASSERT_NE(make(cfg), nullptr);
   qovhdl *keep = qovalloc(heap_, 100);
   ASSERT_NE(keep, nullptr);
   const size_t blocks = hooks_.live_blocks();
@@ -225,9 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(VheapTest, LargestSegmentThatFits32BitsIsAccepted) {
-  HeapSpec spec;
-  spec.maxblk = 0xFFFFFFEFu;  // rounds to 0xFFFFFFF0; with its end header 0xFFFFFFF8
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.maxblk = 0xFFFFFFEFu;  // rounds to 0xFFFFFFF0; with its end header 0xFFFFFFF8
+  ASSERT_NE(make(cfg), nullptr);
   EXPECT_EQ(heap_->maxblk_qovheap, 0xFFFFFFF0u);
   // No hook serves the segment and its index together: refused, not wrapped.
   qoxerclear(ctx_);
@@ -251,10 +251,10 @@ TEST_F(VheapTest, NullArguments) {
 // ---------------------------------------------------------------- handles
 
 TEST_F(VheapTest, FreedHandlesComeBackLastFreedFirst) {
-  HeapSpec spec;
-  spec.paging = false;
-  spec.nhandles = 3;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.paging = false;
+  cfg.nhandles = 3;
+  ASSERT_NE(make(cfg), nullptr);
   qovhdl *a = qovalloc(heap_, 10);
   qovhdl *b = qovalloc(heap_, 10);
   qovhdl *c = qovalloc(heap_, 10);
@@ -277,9 +277,9 @@ TEST_F(VheapTest, FreedHandlesComeBackLastFreedFirst) {
 }
 
 TEST_F(VheapTest, FreeWithSeveralUsesOnlyLowersTheCount) {
-  HeapSpec spec;
-  spec.paging = false;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.paging = false;
+  ASSERT_NE(make(cfg), nullptr);
   qovhdl *h = qovalloc(heap_, 10);
   ASSERT_NE(h, nullptr);
   h->uses_qovhdl = 2;
@@ -397,10 +397,10 @@ class VheapFullTest : public VheapTest {
 };
 
 TEST_F(VheapFullTest, LockUndoesItsCountWhenTheReadBackFails) {
-  HeapSpec spec;
-  spec.nseg = 1;
-  spec.maxblk = 1000;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.nseg = 1;
+  cfg.maxblk = 1000;
+  ASSERT_NE(make(cfg), nullptr);
   qovhdl *h = qovalloc(heap_, 304);
   ASSERT_NE(h, nullptr);
   fill(heap_, h, 9);
@@ -419,10 +419,10 @@ TEST_F(VheapFullTest, LockUndoesItsCountWhenTheReadBackFails) {
 }
 
 TEST_F(VheapFullTest, EveryBlockLockedRequestFailsWithNoRun) {
-  HeapSpec spec;
-  spec.nseg = 2;
-  spec.maxblk = 1000;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.nseg = 2;
+  cfg.maxblk = 1000;
+  ASSERT_NE(make(cfg), nullptr);
   fill_locked(200, 8);  // four 208-byte blocks per segment, 176 bytes left in each
   const size_t blocks = hooks_.live_blocks();
   qoxerclear(ctx_);
@@ -440,9 +440,9 @@ TEST_F(VheapFullTest, EveryBlockLockedRequestFailsWithNoRun) {
 TEST_F(VheapTest, ResizeKeepsTheHandleAndZeroesWhatGrows) {
   for (bool paging : {false, true}) {
     SCOPED_TRACE(paging ? "paging" : "resident");
-    HeapSpec spec;
-    spec.paging = paging;
-    ASSERT_NE(make(spec), nullptr);
+    HeapSettings cfg;
+    cfg.paging = paging;
+    ASSERT_NE(make(cfg), nullptr);
     qovhdl *h = qovalloc(heap_, 40);
     ASSERT_NE(h, nullptr);
     fill(heap_, h, 1);
@@ -506,9 +506,9 @@ TEST_F(VheapTest, DuplicatesCopyTheBytes) {
 }
 
 TEST_F(VheapTest, DuplicateKeepsItsSourceWhileScrambling) {
-  HeapSpec spec;
-  spec.scramble = true;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.scramble = true;
+  ASSERT_NE(make(cfg), nullptr);
   qovhdl *src = qovalloc(heap_, 300);
   ASSERT_NE(src, nullptr);
   fill(heap_, src, 11);
@@ -675,9 +675,9 @@ TEST_F(VheapTest, DirectoryWithoutFinalSlashHoldsThePageFile) {
 // ---------------------------------------------------------------- destroy
 
 TEST_F(VheapTest, DestroyWithoutPagingFreesEveryBlockAndReturnsZero) {
-  HeapSpec spec;
-  spec.paging = false;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.paging = false;
+  ASSERT_NE(make(cfg), nullptr);
   for (int i = 0; i < 20; ++i) ASSERT_NE(qovalloc(heap_, 10 + i * 50), nullptr);
   EXPECT_EQ(qovdestroy(heap_), 0u);
   heap_ = nullptr;
@@ -742,10 +742,10 @@ std::vector<int32_t> layout(qovheap *heap, int s) {
 }
 
 TEST_F(VheapTest, SmallestFreeBlockThatFitsIsTaken) {
-  HeapSpec spec;
-  spec.nseg = 1;
-  spec.maxblk = 2040;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.nseg = 1;
+  cfg.maxblk = 2040;
+  ASSERT_NE(make(cfg), nullptr);
   // Free blocks of 64, 32 and 48 bytes between blocks in use.
   const uint32_t sizes[] = {56, 8, 24, 8, 40, 8};
   std::vector<qovhdl *> hs;
@@ -773,9 +773,9 @@ TEST_F(VheapTest, SmallestFreeBlockThatFitsIsTaken) {
 }
 
 TEST_F(VheapTest, ReturnedBlocksMergeWithBothNeighbours) {
-  HeapSpec spec;
-  spec.nseg = 1;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.nseg = 1;
+  ASSERT_NE(make(cfg), nullptr);
   std::vector<qovhdl *> hs;
   for (int i = 0; i < 6; ++i) hs.push_back(qovalloc(heap_, 8));
   qovfree(heap_, hs[1]);
@@ -793,10 +793,10 @@ TEST_F(VheapTest, ReturnedBlocksMergeWithBothNeighbours) {
 }
 
 TEST_F(VheapTest, SegmentsAreTriedInOrderAndMadeWhenFirstNeeded) {
-  HeapSpec spec;
-  spec.nseg = 3;
-  spec.maxblk = 1000;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.nseg = 3;
+  cfg.maxblk = 1000;
+  ASSERT_NE(make(cfg), nullptr);
   EXPECT_EQ(heap_->segs_qovheap[0].base_qovseg, nullptr);
   qovhdl *a = qovalloc(heap_, 600);
   EXPECT_NE(heap_->segs_qovheap[0].base_qovseg, nullptr);
@@ -882,19 +882,19 @@ TEST_F(VheapTest, FreeOfAPagedOutHandleNeedsNoMemoryAndNoReadBack) {
 }
 
 TEST_F(VheapTest, HeapThatNeverFillsNeverTouchesItsPageFile) {
-  HeapSpec spec;
-  spec.maxblk = 65520;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.maxblk = 65520;
+  ASSERT_NE(make(cfg), nullptr);
   for (int i = 0; i < 200; ++i) ASSERT_NE(qovalloc(heap_, 500), nullptr);
   EXPECT_EQ(heap_->pfend_qovheap, 1u);
   EXPECT_EQ(stats().writes, 0u);
 }
 
 TEST_F(VheapTest, ThreeBlocksInTwoSegmentsStayReadable) {
-  HeapSpec spec;
-  spec.nseg = 2;
-  spec.maxblk = 1000;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.nseg = 2;
+  cfg.maxblk = 1000;
+  ASSERT_NE(make(cfg), nullptr);
   qovhdl *h[3];
   for (int i = 0; i < 3; ++i) {
     h[i] = qovalloc(heap_, 900);
@@ -907,10 +907,10 @@ TEST_F(VheapTest, ThreeBlocksInTwoSegmentsStayReadable) {
 }
 
 TEST_F(VheapTest, WholeSegmentRequestIsServedByASwapOut) {
-  HeapSpec spec;
-  spec.nseg = 2;
-  spec.maxblk = 1000;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.nseg = 2;
+  cfg.maxblk = 1000;
+  ASSERT_NE(make(cfg), nullptr);
   qovhdl *a = qovalloc(heap_, 1000);
   qovhdl *b = qovalloc(heap_, 1000);
   ASSERT_TRUE(a && b);
@@ -925,11 +925,11 @@ TEST_F(VheapTest, WholeSegmentRequestIsServedByASwapOut) {
 }
 
 TEST_F(VheapTest, SwapOutGrowsARunAcrossBlocksInUse) {
-  HeapSpec spec;
-  spec.nseg = 1;
-  spec.maxblk = 1000;
-  spec.purgepct = 0;  // no purge: the run alone makes room
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.nseg = 1;
+  cfg.maxblk = 1000;
+  cfg.purgepct = 0;  // no purge: the run alone makes room
+  ASSERT_NE(make(cfg), nullptr);
   std::vector<qovhdl *> hs;
   for (int i = 0; i < 5; ++i) {
     hs.push_back(qovalloc(heap_, 192));  // 200-byte blocks; 8 bytes stay free
@@ -949,11 +949,11 @@ TEST_F(VheapTest, SwapOutGrowsARunAcrossBlocksInUse) {
 }
 
 TEST_F(VheapTest, ExportedRunCallsHandTheirBlockToTheCaller) {
-  HeapSpec spec;
-  spec.nseg = 2;
-  spec.maxblk = 1000;
-  spec.purgepct = 0;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.nseg = 2;
+  cfg.maxblk = 1000;
+  cfg.purgepct = 0;
+  ASSERT_NE(make(cfg), nullptr);
   std::vector<qovhdl *> hs;
   for (int i = 0; i < 4; ++i) {
     hs.push_back(qovalloc(heap_, 496));  // two 504-byte blocks per segment
@@ -986,11 +986,11 @@ TEST_F(VheapTest, ExportedRunCallsHandTheirBlockToTheCaller) {
 }
 
 TEST_F(VheapTest, PurgeBudgetDividesFirstAndWalksTheChain) {
-  HeapSpec spec;
-  spec.nseg = 3;
-  spec.maxblk = 1000;  // 3 x 1008 / 100 = 30, times 40 = 1200 (not 1209)
-  spec.purgepct = 40;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.nseg = 3;
+  cfg.maxblk = 1000;  // 3 x 1008 / 100 = 30, times 40 = 1200 (not 1209)
+  cfg.purgepct = 40;
+  ASSERT_NE(make(cfg), nullptr);
   std::vector<qovhdl *> hs;
   for (int i = 0; i < 180; ++i) {
     hs.push_back(qovalloc(heap_, 8));
@@ -1004,11 +1004,11 @@ TEST_F(VheapTest, PurgeBudgetDividesFirstAndWalksTheChain) {
 // tenth of that, far more than three small blocks.  In 32 bits it would
 // wrap to 170 bytes and spare the third block.
 TEST_F(VheapTest, PurgeBudgetIsTakenIn64Bits) {
-  HeapSpec spec;
-  spec.nseg = 255;
-  spec.maxblk = 16843008;
-  spec.pflimit = 0;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.nseg = 255;
+  cfg.maxblk = 16843008;
+  cfg.pflimit = 0;
+  ASSERT_NE(make(cfg), nullptr);
   ASSERT_EQ(heap_->maxblk_qovheap, 16843016u);
   qovhdl *h[3];
   for (auto &x : h) {
@@ -1020,9 +1020,9 @@ TEST_F(VheapTest, PurgeBudgetIsTakenIn64Bits) {
 }
 
 TEST_F(VheapTest, ScrambleModePagesOutEveryOtherBlock) {
-  HeapSpec spec;
-  spec.scramble = true;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.scramble = true;
+  ASSERT_NE(make(cfg), nullptr);
   std::vector<qovhdl *> hs;
   for (int i = 0; i < 6; ++i) {
     hs.push_back(qovalloc(heap_, 50));
@@ -1041,12 +1041,12 @@ TEST_F(VheapTest, ScrambleModePagesOutEveryOtherBlock) {
 }
 
 TEST_F(VheapTest, ScrambleFailureSwitchesItOffAndTheCallStands) {
-  HeapSpec spec;
-  spec.scramble = true;
-  spec.limitfn = [](qoxctx *, uintptr_t, uint32_t, uint32_t *) -> uint32_t { return 1; };
-  spec.pflimit = 0;  // the block size, 1008
-  spec.maxblk = 1000;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.scramble = true;
+  cfg.limitfn = [](qoxctx *, uintptr_t, uint32_t, uint32_t *) -> uint32_t { return 1; };
+  cfg.pflimit = 0;  // the block size, 1008
+  cfg.maxblk = 1000;
+  ASSERT_NE(make(cfg), nullptr);
   qovhdl *a = qovalloc(heap_, 896);
   ASSERT_NE(a, nullptr);
   fill(heap_, a, 8);
@@ -1066,10 +1066,10 @@ TEST_F(VheapTest, ScrambleFailureSwitchesItOffAndTheCallStands) {
 
 // The limit adapts only after a write that needed a compaction.
 TEST_F(VheapTest, LimitDoublesWhenTheCompactedFileStillPassesIt) {
-  HeapSpec spec;
-  spec.maxblk = 1000;
-  spec.pflimit = 0;  // becomes 1008
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.maxblk = 1000;
+  cfg.pflimit = 0;  // becomes 1008
+  ASSERT_NE(make(cfg), nullptr);
   EXPECT_EQ(heap_->pflimit_qovheap, 1008u);
   qovhdl *a = qovalloc(heap_, 896);
   qovhdl *b = qovalloc(heap_, 896);
@@ -1088,10 +1088,10 @@ TEST_F(VheapTest, LimitDoublesWhenTheCompactedFileStillPassesIt) {
 }
 
 TEST_F(VheapTest, LimitHalvesWhenTheCompactedFileUsesLessThanAnEighth) {
-  HeapSpec spec;
-  spec.maxblk = 1000;
-  spec.pflimit = 8000;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.maxblk = 1000;
+  cfg.pflimit = 8000;
+  ASSERT_NE(make(cfg), nullptr);
   qovhdl *h = qovalloc(heap_, 896);
   ASSERT_NE(h, nullptr);
   fill(heap_, h, 4);
@@ -1134,12 +1134,12 @@ TEST_F(VheapTest, LimitCallbackIsAskedAndItsAnswerTaken) {
     g_limit = LimitCall{};
     g_limit.answer = answer;
     g_limit.newlimit = 123456;
-    HeapSpec spec;
-    spec.maxblk = 1000;
-    spec.pflimit = 8000;
-    spec.limitfn = limit_callback;
-    spec.limitdata = 0xBEEF;
-    ASSERT_NE(make(spec), nullptr);
+    HeapSettings cfg;
+    cfg.maxblk = 1000;
+    cfg.pflimit = 8000;
+    cfg.limitfn = limit_callback;
+    cfg.limitdata = 0xBEEF;
+    ASSERT_NE(make(cfg), nullptr);
     qovhdl *h = qovalloc(heap_, 900);
     ASSERT_NE(h, nullptr);
     fill(heap_, h, 6);
@@ -1221,11 +1221,11 @@ TEST_F(VheapTest, CompactionPacksPagedOutBlocksInChainOrder) {
 // Getting the block for a read-back can compact the page file and so move
 // the very block being read.
 TEST_F(VheapTest, ReadBackTakesItsOffsetAfterMakingRoom) {
-  HeapSpec spec;
-  spec.nseg = 1;
-  spec.maxblk = 1000;
-  spec.pflimit = 0;
-  ASSERT_NE(make(spec), nullptr);
+  HeapSettings cfg;
+  cfg.nseg = 1;
+  cfg.maxblk = 1000;
+  cfg.pflimit = 0;
+  ASSERT_NE(make(cfg), nullptr);
   qovhdl *a = qovalloc(heap_, 400);
   qovhdl *b = qovalloc(heap_, 400);
   ASSERT_TRUE(a && b);
