@@ -21,6 +21,7 @@
 #include "qoup.h"
 #include "sqohm.h"
 #include "qodc.h"
+#include "qov.h"
 
 // QO_ERROR(constant, family, number)
 #define QO_ERROR_LIST(QO_ERROR)      \
@@ -113,10 +114,15 @@
   QO_ERROR(QODC_FULL, "qodc", 16)   \
   QO_ERROR(QODC_TOOLONG, "qodc", 17) \
   QO_ERROR(QODC_NOMEM, "qov", 16)   \
-  QO_ERROR(QODC_MISSING, "qov", 21) \
   QO_ERROR(QODC_NOBUF, "qov", 22)   \
   QO_ERROR(SQODC_NULLVAL, "sqodc", 1) \
   QO_ERROR(SQODC_RANGE, "sqodc", 2) \
+  QO_ERROR(QOV_NOTLOCKED, "qov", 2)  \
+  QO_ERROR(QOV_LOCKMAX, "qov", 10)   \
+  QO_ERROR(QOV_LOCKED, "qov", 11)    \
+  QO_ERROR(QOV_TOOBIG, "qov", 13)    \
+  QO_ERROR(QOV_FAILED, "qov", 18)    \
+  QO_ERROR(QOV_NORUN, "qov", 21)     \
   /* every entry ends with a backslash; append new families above this line */
 
 namespace qo {

@@ -29,5 +29,6 @@
 #include "sqohm.h"
 #include "qop.h"
 #include "qodc.h"
+#include "qov.h"
 
 #endif /* QO20W32_H */
