@@ -94,6 +94,7 @@
   QO_ERROR(QORX_NOENV, "qorx", 1)    \
   QO_ERROR(QORX_NOMATCH, "qorx", 2)  \
   QO_ERROR(QORF_NODE, "qorf", 1)     \
+  QO_ERROR(QOK_TOOLONG, "qok", 13)   \
   /* every entry ends with a backslash; append new families above this line */
 
 namespace qo {
