@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frame/push.h"
+#include "memory/hooks.h"
 #include "qoel.h"
 #include "qok.h"
 #include "qoup.h"
@@ -383,8 +384,15 @@ QO_API qoupe *qoupecreate(qoxctx *ctx, const char *name, int32_t kind, uintptr_t
   if (!name) name = "";
   const size_t n = std::strlen(name);
   const uint64_t bytes = offsetof(qoupe, name_qoupe) + static_cast<uint64_t>(n) + 1;
-  if (bytes > UINT32_MAX) return nullptr;
-  auto *e = static_cast<qoupe *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(bytes)));
+  // A put reports the newest code when the entry cannot be made, so the
+  // failure must leave one even when the caller's hook pushes nothing;
+  // otherwise the put would read as a success that stored nothing.
+  if (bytes > UINT32_MAX) {
+    qo::push(ctx, QOXNM_ALLOC);
+    return nullptr;
+  }
+  auto *e = static_cast<qoupe *>(
+      qo::memory::hook_alloc(ctx, static_cast<uint32_t>(bytes), QOXNM_ALLOC));
   if (!e) return nullptr;
   e->kind_qoupe = kind == QOUPE_POINTER ? QOUPE_POINTER : QOUPE_WORD;
   e->value_qoupe = 0;
