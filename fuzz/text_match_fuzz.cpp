@@ -154,7 +154,11 @@ void check_search(qoxctx *ctx, int set, const std::string &pat, const std::strin
     fault_alloc().arm(0);
     if (rc != 0) {
       // The searcher is as it was: a NUL in the pattern, or no memory.
-      QO_FUZZ_CHECK(std::memcmp(&before, s, sizeof before) == 0);
+      // Field by field: the record's padding is never written.
+      QO_FUZZ_CHECK(std::memcmp(before.skip_qous, s->skip_qous, sizeof before.skip_qous) == 0);
+      QO_FUZZ_CHECK(before.match_qous == s->match_qous &&
+                    before.matcharg_qous == s->matcharg_qous &&
+                    before.pattern_qous == s->pattern_qous && before.patlen_qous == s->patlen_qous);
       QO_FUZZ_CHECK(faults || pat.find('\0') != std::string::npos);
       QO_FUZZ_CHECK(rc == qoxercode(ctx));
     } else {
