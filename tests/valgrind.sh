@@ -26,6 +26,7 @@ if [ "$jobs" -le 1 ]; then
   run
   exit
 fi
+rm -f build/valgrind/shard-*.log
 pids=""
 k=0
 while [ $k -lt "$jobs" ]; do
