@@ -19,6 +19,7 @@
 #include "qous.h"
 #include "qok.h"
 #include "qoup.h"
+#include "qou.h"
 
 // QO_ERROR(constant, family, number)
 #define QO_ERROR_LIST(QO_ERROR)      \
@@ -95,6 +96,7 @@
   QO_ERROR(QORX_NOMATCH, "qorx", 2)  \
   QO_ERROR(QORF_NODE, "qorf", 1)     \
   QO_ERROR(QOK_TOOLONG, "qok", 13)   \
+  QO_ERROR(QOU_TOOLONG, "qou", 1)    \
   /* every entry ends with a backslash; append new families above this line */
 
 namespace qo {

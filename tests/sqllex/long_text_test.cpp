@@ -1,6 +1,7 @@
-// Texts too long for a stream's 32-bit offsets and lengths: every entry
-// point that measures a text refuses one of 2 GiB or more with QOK_TOOLONG
-// instead of failing without a reason.
+// Texts too long for 32-bit offsets and lengths: every entry point of the
+// lexer and of the text copies that measures a text refuses one of 2 GiB or
+// more with its family's code (QOK_TOOLONG, QOU_TOOLONG) instead of failing
+// without a reason or wrapping the length.
 //
 // The long text costs 1 MiB of memory: one shared-memory chunk of 'a'
 // bytes mapped 2048 times side by side, then a page of zeros, so that the
@@ -113,6 +114,41 @@ TEST_F(LongText, ReplacingAStreamsTextKeepsTheOld) {
     EXPECT_STREQ(s->text_qokos, kShort);
     qokpdestroy(ctx, s);
   }
+}
+
+TEST_F(LongText, TextCopiesRefuseItWholeAndCopyAPrefix) {
+  qoxctx *ctx = ctx_.get();
+  const char *text = text_;
+  char *buf = nullptr;
+  int32_t len = 0;
+  uintptr_t handle = 0;
+  const struct {
+    const char *name;
+    std::function<uint32_t()> copy;
+  } kWhole[] = {
+      {"qou_copytext", [&] { return qou_copytext(ctx, &buf, &len, 0, text); }},
+      {"qou_ntset", [&] { return qou_ntset(ctx, text, &len, 0, &buf); }},
+      {"qou_rtset", [&] { return qou_rtset(ctx, text, &len, 0, &handle); }},
+      {"qou_ntget", [&] { return qou_ntget(ctx, &buf, &len, 0, text); }},
+      {"qou_rmcopytext",
+       [&] { return qou_rmcopytext(ctx, text, -1) == 0 ? qoxercode(ctx) : 0u; }},
+  };
+  for (const auto &e : kWhole) {
+    SCOPED_TRACE(e.name);
+    qoxerclear(ctx);
+    len = 0;
+    EXPECT_EQ(e.copy(), QOU_TOOLONG);
+    EXPECT_EQ(qoxercode(ctx), QOU_TOOLONG);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(handle, 0u);
+  }
+  // With a limit the text is never measured whole: its first bytes copy.
+  qoxerclear(ctx);
+  len = 5;
+  ASSERT_EQ(qou_ntset(ctx, text, &len, 1, &buf), 0u);
+  EXPECT_STREQ(buf, "aaaaa");
+  EXPECT_EQ(len, 5);
+  ctx->free_qoxctx(ctx, buf);
 }
 
 // Joining two streams whose lengths add up past the limit: the lengths are
