@@ -22,6 +22,7 @@
 #include "sqohm.h"
 #include "qodc.h"
 #include "qov.h"
+#include "qou.h"
 
 // QO_ERROR(constant, family, number)
 #define QO_ERROR_LIST(QO_ERROR)      \
@@ -123,6 +124,8 @@
   QO_ERROR(QOV_TOOBIG, "qov", 13)    \
   QO_ERROR(QOV_FAILED, "qov", 18)    \
   QO_ERROR(QOV_NORUN, "qov", 21)     \
+  QO_ERROR(QOK_TOOLONG, "qok", 13)   \
+  QO_ERROR(QOU_TOOLONG, "qou", 1)    \
   /* every entry ends with a backslash; append new families above this line */
 
 namespace qo {
