@@ -29,5 +29,7 @@
 #include "qoxst.h"
 #include "sqohm.h"
 #include "qop.h"
+#include "qodc.h"
+#include "qov.h"
 
 #endif /* QO20W32_H */

@@ -14,8 +14,10 @@ static int use_everything(void) {
   qoxioattr io = {QOXIOATTR_ST, NULL};
   qoelattr el = {QOELATTR_KIND, QOEL_KIND_DIR};
   sqohmobj *heap = NULL;
+  qovattr v = {QOVATTR_NHANDLES, 16};
   return a.ersize_qoxattr + s.stdno_sqobattr + (int)e.nargs_qoxerent + (int)st.user_qoxstattr +
-         (int)io.mask_qoxioattr + (int)(el.mask_qoelattr) + (heap == NULL);
+         (int)io.mask_qoxioattr + (int)(el.mask_qoelattr) + (heap == NULL) +
+         v.nhandles_qovattr;
 }
 
 static int use_source_control(void) {

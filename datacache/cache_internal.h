@@ -1,0 +1,292 @@
+// The data cache's own records and the helpers its files share.
+//
+// The public header leaves the cache, its threads and the cursors' position
+// state opaque; they are laid out here.  Everything on disk is little-endian
+// and read and written through the byte helpers below, so the page and
+// record formats do not depend on the host.  Files of this folder:
+//   keys.cpp          key parts, packed keys, ordering and change detection
+//   pages.cpp         page reads, writes and checks; the entry operations
+//   random_index.cpp  nested B-trees: insertion with splits, the walks
+//   record_file.cpp   records, long values, saved value locations
+//   blobs.cpp         blobs by position and by key
+//   cache.cpp         creation, destruction, storing rows
+//   cursors.cpp       cursors and the reads through them
+//   long_transfer.cpp the piecewise transfer of a stored long value
+#ifndef QO_DATACACHE_CACHE_INTERNAL_H_
+#define QO_DATACACHE_CACHE_INTERNAL_H_
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "frame/push.h"
+#include "memory/hooks.h"
+#include "qodc.h"
+#include "qox.h"
+#include "qoxer.h"
+#include "sqof.h"
+
+// One thread (result set) of a cache.
+struct qodcthd {
+  int32_t first;       // first record in storage order, -1 none
+  int32_t last;        // last record in storage order, -1 none
+  uint16_t ncol;
+  uint16_t nidx;
+  uint16_t nslot;      // chain slots per record: sum of (levels + 1)
+  uint16_t *depth;     // per index: the current record's depth
+  qodcidx *idx;
+  uint8_t hdr[QODC_RECHDR];  // header of the record read or stored last
+  uint32_t rowlen;
+  int32_t *chain;      // nslot chain slots of the current record
+  qodccol **col;
+  uint32_t blob;       // 1 once a blob was stored through the thread
+  int32_t nrec;        // records stored
+  uint32_t maxrec;     // sum over the columns of (maxlen + extra + 5)
+  uint32_t fixed;      // 1: the column part moves in one piece
+  uint32_t haslong;    // 1: a column is long
+};
+
+// Position state of an indexed cursor.  The two words and the pointer pair
+// belong to the index kind: a break index keeps its last record read and
+// next record, a sequential index its working key and per-level arrays.
+struct qodcpos {
+  int32_t first;       // first record of the positioned chain or group, -1 none
+  int32_t word1;
+  int32_t word2;
+  void *ptr1;
+  void *ptr2;
+  uint16_t nlvl;
+};
+
+// A bounded cache of index pages in front of the index file, written back
+// when a page leaves it.  Slots hold one page each (the cache page size);
+// a clock chooses the page to let go.
+struct qodcpcache {
+  uint32_t nslots;
+  uint32_t slotsize;
+  uint8_t *data;       // nslots x slotsize
+  int32_t *pos;        // per slot: the page's position, -1 free
+  uint32_t *len;       // per slot: bytes valid
+  uint8_t *flags;      // per slot: 1 dirty, 2 referenced
+  int32_t *next;       // per slot: next slot of its hash chain
+  int32_t *head;       // nbuckets chains
+  uint32_t nbuckets;
+  uint32_t hand;
+};
+
+struct qodccache {
+  qoxctx *ctx;         // allocations and errors
+  qoxctx *rctx;        // releases
+  sqofset *set;        // the block cache of both files
+  sqofvfile *data;
+  sqofvfile *index;
+  int32_t dend;        // data end: where the next record or blob goes
+  int32_t iend;        // index end: where the next page goes
+  qodcthd *thd;
+  uint8_t *bufa;       // current page of every tree operation
+  uint8_t *bufb;       // scratch of splits and removals
+  uint16_t nthd;
+  uint16_t pgsize;     // the largest page size of all levels, at least 512
+  qodccurs *curs;      // open cursors
+  uint8_t *rec;        // record buffer of fixed records
+  uint32_t recsz;
+  uint8_t *bufc;       // a new next-level root or a sibling being relinked
+  uint8_t *bufk;       // the packed key being entered
+  int64_t limit;       // the largest byte count either file may reach
+  qodcpcache *pages;   // the page cache; null until creation has built every index
+};
+
+namespace qo::datacache {
+
+inline constexpr int64_t kFileLimit = 2147483647;
+inline constexpr uint32_t kMaxPage = 65280;
+// Bytes of index pages a cache keeps in memory.
+inline constexpr uint32_t kPageCacheBytes = 8u << 20;
+
+// Little-endian fields.
+inline uint16_t get16(const uint8_t *p, uint32_t off) {
+  uint16_t v;
+  std::memcpy(&v, p + off, 2);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
+  return v;
+}
+inline uint32_t get32(const uint8_t *p, uint32_t off) {
+  uint32_t v;
+  std::memcpy(&v, p + off, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+inline int32_t gets32(const uint8_t *p, uint32_t off) { return static_cast<int32_t>(get32(p, off)); }
+inline void put16(uint8_t *p, uint32_t off, uint16_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
+  std::memcpy(p + off, &v, 2);
+}
+inline void put32(uint8_t *p, uint32_t off, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  std::memcpy(p + off, &v, 4);
+}
+inline void puts32(uint8_t *p, uint32_t off, int32_t v) { put32(p, off, static_cast<uint32_t>(v)); }
+
+// Page header offsets.
+namespace pg {
+inline constexpr uint32_t kKind = 0, kPos = 4, kLsib = 8, kRsib = 12, kCount = 16, kSize = 20,
+                          kFree = 22, kEntries = 24, kRoom = 26, kCap = 28, kParts = 30,
+                          kLevel = 32, kLast = 36, kParent = 40, kTag = 44, kLeaf = 48,
+                          kLeft = 52;
+inline uint32_t slot(uint32_t i) { return QODC_PAGEHDR + QODC_SLOT * i; }
+inline uint16_t entries(const uint8_t *p) { return get16(p, kEntries); }
+inline uint16_t size(const uint8_t *p) { return get16(p, kSize); }
+inline int32_t word(const uint8_t *p, uint32_t i, uint32_t w) { return gets32(p, slot(i) + w); }
+inline void set_word(uint8_t *p, uint32_t i, uint32_t w, int32_t v) { puts32(p, slot(i) + w, v); }
+inline const uint8_t *key(const uint8_t *p, uint32_t i) { return p + get16(p, slot(i) + 16); }
+}  // namespace pg
+
+// ---- keys.cpp ----
+
+// The first part of the key at or past `level` (parts are ordered by level)
+// and the count of parts whose level equals it.
+struct LevelParts {
+  uint16_t first;
+  uint16_t n;
+};
+LevelParts level_parts(const qodckey *key, uint16_t level);
+// Size of a packed key of the level computed from the key's parts.
+uint32_t packed_size(const qodckey *key, uint16_t level);
+// Size of a stored packed key of n parts from its descriptors; 0 when the
+// descriptors pass `room` bytes.
+uint32_t stored_size(const uint8_t *flk, uint16_t n, uint32_t room);
+// Writes the packed key of the level; QODC_NOBUF when a present part has no
+// value buffer.
+uint32_t pack(qodccache *c, const qodckey *key, uint16_t level, uint8_t *out);
+// Orders the key's level parts against a packed key of n parts.
+uint32_t compare(qodccache *c, const qodckey *key, uint16_t level, uint16_t n, const uint8_t *flk,
+                 int *result);
+// A new deep copy of src, its parts with buffers of maxlen + 1 bytes.
+uint32_t copy_key(qodccache *c, const qodckey *src, qodckey **out);
+// Copies src into dst, which has src's shape, without allocating.
+uint32_t copy_key_into(qodccache *c, const qodckey *src, qodckey *dst);
+// True when the two keys have the same parts over the same columns and levels.
+bool same_shape(const qodckey *a, const qodckey *b);
+// Frees a key made by copy_key (and the record itself when `release`).
+void free_key(qodccache *c, qodckey *key, bool release);
+// Bytes a part's value takes in its buffer: none for a NULL, the length
+// byte and the number for a length-prefixed number, else its length.
+inline uint32_t value_bytes(const qodcbva *p) {
+  if (p->valnul_qodcbva == -1) return 0;
+  if (p->xovtyp_qodcbva == 2 && p->len_qodcbva == 0)
+    return p->val_qodcbva ? 1u + *static_cast<const uint8_t *>(p->val_qodcbva) : 0;
+  return p->len_qodcbva;
+}
+// Copies the parts' values: each part's value buffer receives `len` bytes.
+// QODC_TOOLONG when a length passes the part's column maximum.
+uint32_t set_part(qodcbva *part, const void *val, uint32_t len, int8_t ind);
+
+// ---- pages.cpp ----
+
+// Reads the page of index level `level` at pos into buf and checks it: its
+// own position, its size, its level, its entries and key offsets within
+// it, and (when `root`) that it is a tree's root.  QODC_BADPAGE otherwise.
+uint32_t read_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf,
+                   bool root);
+// Makes the page cache with room for about `bytes` bytes of pages (at
+// least 8 pages), or with `slots` pages when slots is non-zero.
+uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t slots);
+void free_page_cache(qodccache *c);
+// Writes every dirty page of the page cache to the index file.
+uint32_t flush_pages(qodccache *c);
+// Writes the page in buf at its own position.
+uint32_t write_page(qodccache *c, const uint8_t *buf);
+// Binary search of a page: >= 0 the entry equal to the key, else
+// -(insertion point + 1).
+uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int *result);
+// Appends an entry to the page: the slot words and the packed key of k bytes.
+void append_entry(uint8_t *page, int32_t w0, int32_t w4, int32_t w8, uint32_t w12,
+                  const uint8_t *flk, uint32_t k);
+// Unpacks entry e's packed key into the parts (the page's part count of them).
+uint32_t unpack(qodccache *c, const uint8_t *page, uint32_t e, qodcbva *parts);
+// Rebuilds dst as src without entry e.
+void rebuild_without(uint8_t *dst, const uint8_t *src, uint32_t e);
+// A fresh page of the level at pos, from the level's descriptor.
+void new_page(const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf);
+// Page size of a level of the index.
+inline uint16_t level_size(const qodcidx *idx, uint16_t level) {
+  return get16(idx->lvl_qodcidx + QODC_PAGEHDR * level, pg::kSize);
+}
+
+// ---- random_index.cpp ----
+
+// Builds the level descriptors of a random index (page-size rule) and the
+// template key's level sizes; QODC_KEYSIZE when a level's entry cannot fit.
+uint32_t build_levels(qodccache *c, qodcidx *idx);
+// Checks a caller's key against the index: every covered level (capped at
+// the index's level count) has the index's parts over the same columns.
+// Stores the covered level count in *levels.  QODC_TOOLONG otherwise.
+uint32_t check_key(qodccache *c, const qodcidx *idx, const qodckey *key, uint16_t *levels);
+// Bytes a store of one record may add to the index file at most.
+int64_t store_growth(const qodcidx *idx, uint16_t levels);
+// Enters the record at rpos into the index over `levels` levels, the key's
+// parts refilled from the index's parts at every level.
+uint32_t store_keys(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, int32_t rpos);
+// Follows the key from the level-0 root: the chain's first record and count.
+uint32_t find_chain(qodccache *c, const qodcidx *idx, const qodckey *key, uint32_t mode,
+                    int32_t *count, int32_t *record);
+// Positions the key at level T in mode M.  *status: -1 not found, -2 no
+// next entry, 0 positioned; *first and *count from the last covered level.
+uint32_t position(qodccache *c, const qodcidx *idx, qodckey *key, uint16_t T, uint32_t M,
+                  int32_t *status, int32_t *first, int32_t *count);
+// The first key of every level into the key: *count of its last entry.
+uint32_t first_key(qodccache *c, const qodcidx *idx, qodckey *key, int32_t *first,
+                   int32_t *count);
+// Removes the key at level T; *moved whether it moved to a preceding entry,
+// *count the record count of the entry it then designates.
+uint32_t remove_key(qodccache *c, const qodcidx *idx, qodckey *key, uint16_t T, uint32_t *moved,
+                    int32_t *count);
+// The counting walk.
+uint32_t count_keys(qodccache *c, const qodcidx *idx, const qodckey *key, uint16_t T,
+                    int32_t *count);
+// The full scan of the level-0 tree's leaf entries: *found 0 or -1.
+uint32_t full_scan(qodccache *c, const qodcidx *idx, const qodckey *key, int32_t *found);
+// Points the last-level entry of the key's complete key at pos (first and
+// last record), for a keyed blob that moved.
+uint32_t repoint_chain(qodccache *c, const qodcidx *idx, const qodckey *key, int32_t pos);
+// The index whose level-0 root is at pos, or null.
+qodcidx *index_of_root(qodccache *c, int32_t pos);
+
+// ---- record_file.cpp ----
+
+uint32_t data_read(qodccache *c, int64_t pos, void *buf, uint32_t len);
+uint32_t data_write(qodccache *c, int64_t pos, const void *buf, uint32_t len);
+// Logical length of the thread's current row as a record.
+uint64_t record_length(const qodcthd *t);
+// Writes the thread's current row at pos, without linking it to the
+// thread's storage order.
+uint32_t write_record(qodccache *c, qodcthd *t, int32_t pos);
+// Links the record at pos after the thread's last record.
+uint32_t link_record(qodccache *c, qodcthd *t, int32_t pos);
+// Reads only the 16-byte header, chain array and depth array.
+uint32_t read_record_head(qodccache *c, qodcthd *t, int32_t pos);
+// Moves a long value between the data file and the long-value library.
+uint32_t long_to_file(qodccache *c, qodccol *col, int64_t pos, uint32_t len);
+uint32_t long_from_file(qodccache *c, qodccol *col, int64_t pos, uint32_t len);
+
+// ---- cache.cpp ----
+
+// The thread, or null after pushing QODC_MISSING.
+qodcthd *thread_of(qodccache *c, uint16_t thread);
+// Stores the thread's current row with the given depths; rpos is where the
+// record goes (the data end for an ordinary store).
+uint32_t store_row(qodccache *c, uint16_t thread, const uint16_t *depths, bool write,
+                   int32_t rpos, int32_t *pos);
+
+// ---- cursors.cpp ----
+
+uint32_t new_cursor(qodccache *c, const qodckey *key, uint16_t thread, int16_t index,
+                    int32_t start, int32_t next, qodccurs **out);
+void destroy_cursor(qodccache *c, qodccurs *cur);
+
+// Whether a file may grow to end + add bytes.
+inline bool fits(const qodccache *c, int64_t end, int64_t add) { return end + add <= c->limit; }
+
+}  // namespace qo::datacache
+
+#endif  // QO_DATACACHE_CACHE_INTERNAL_H_

@@ -1,0 +1,782 @@
+// The random index: a tree of B-trees in the index file.
+//
+// Level 0 has one B-tree of the distinct level-0 values; each leaf entry of
+// a level that is not the last names the root of the next level's tree for
+// its value (slot word 8), and the leaf entries of the last level hold the
+// chain of records with the complete key (first, last, count).  Pages are
+// appended and never reclaimed; roots never move.
+//
+// Every walk reads its pages with the index's own page sizes and checks
+// each page (read_page); a caller's key is checked against the index's
+// parts first (check_key).  Insertion follows four rules that keep the
+// trees sound:
+//  - the next level's root handed down from a level is word 8 of the leaf
+//    entry found or made there, whatever separators and splits happen above;
+//  - a new next-level root is built in a buffer of its own (bufc), written
+//    before the entry that names it;
+//  - a split reserves its new pages at the index end before anything is
+//    entered, so a root made meanwhile lands after them;
+//  - a split cuts by entry count when the half taking the new entry has
+//    room, else at the nearest cut where both halves fit.
+#include <cstring>
+#include <initializer_list>
+
+#include "datacache/cache_internal.h"
+
+namespace qo::datacache {
+namespace {
+
+bool is_leaf(const uint8_t *p) { return get32(p, pg::kLeaf) != 0; }
+uint16_t entry_size(const uint8_t *p, uint32_t e) {
+  const uint32_t off = get16(p, pg::slot(e) + 16);
+  const uint16_t parts = get16(p, pg::kParts);
+  return static_cast<uint16_t>((parts ? stored_size(p + off, parts, pg::size(p) - off) : 0) +
+                               QODC_SLOT);
+}
+
+// Bound on page steps along a sibling chain: no chain is longer than the
+// pages the file can hold, so a damaged chain cannot loop for ever.
+int64_t step_bound(const qodccache *c) { return c->iend / 256 + 2; }
+
+// Reads the tree root at pos into buf and descends by the key to the leaf;
+// *r is the leaf's search result.
+uint32_t find_leaf(qodccache *c, const qodcidx *idx, uint16_t L, const qodckey *key, int32_t pos,
+                   uint8_t *buf, int *r) {
+  uint32_t rc = read_page(c, idx, L, pos, buf, true);
+  for (int64_t steps = 0; !rc; ++steps) {
+    rc = search_page(c, key, buf, r);
+    if (rc || is_leaf(buf)) return rc;
+    if (steps > step_bound(c)) return push(c->ctx, QODC_BADPAGE);
+    const int d = *r >= 0 ? *r : -(*r + 2);
+    const int32_t child = d < 0 ? gets32(buf, pg::kLeft) : pg::word(buf, d, 0);
+    rc = read_page(c, idx, L, child, buf, false);
+  }
+  return rc;
+}
+
+// Reads the tree root at pos into buf, descends through leftmost children
+// and moves right past empty leaves.  *found is false when the tree holds
+// no entry.
+uint32_t first_leaf(qodccache *c, const qodcidx *idx, uint16_t L, int32_t pos, uint8_t *buf,
+                    bool *found) {
+  *found = false;
+  uint32_t rc = read_page(c, idx, L, pos, buf, true);
+  int64_t steps = 0;
+  while (!rc && !is_leaf(buf)) {
+    if (++steps > step_bound(c)) return push(c->ctx, QODC_BADPAGE);
+    rc = read_page(c, idx, L, gets32(buf, pg::kLeft), buf, false);
+  }
+  while (!rc && pg::entries(buf) == 0) {
+    const int32_t right = gets32(buf, pg::kRsib);
+    if (right <= 0) return 0;
+    if (++steps > step_bound(c)) return push(c->ctx, QODC_BADPAGE);
+    rc = read_page(c, idx, L, right, buf, false);
+  }
+  if (!rc) *found = true;
+  return rc;
+}
+
+void clear_from(qodckey *key, uint16_t L) {
+  for (uint16_t k = level_parts(key, L).first; k < key->numbva_qodckey; ++k)
+    key->bva_qodckey[k].set_qodcbva = 0;
+}
+
+uint32_t unpack_into(qodccache *c, const uint8_t *page, uint32_t e, qodckey *key, uint16_t L) {
+  const LevelParts lp = level_parts(key, L);
+  if (lp.n != get16(page, pg::kParts)) return push(c->ctx, QODC_BADPAGE);
+  return unpack(c, page, e, key->bva_qodckey + lp.first);
+}
+
+// Makes an empty root page of level L at the index end, written from bufc.
+uint32_t make_root(qodccache *c, const qodcidx *idx, uint16_t L, int32_t *pos) {
+  *pos = c->iend;
+  c->iend += level_size(idx, L);
+  new_page(idx, L, *pos, c->bufc);
+  return write_page(c, c->bufc);
+}
+
+// Appends the record at rpos to the chain of entry e of a last-level leaf
+// in A and writes the page.
+uint32_t chain(qodccache *c, qodcthd *t, uint8_t *a, uint32_t e, uint16_t slot, int32_t rpos) {
+  const int32_t first = pg::word(a, e, 0);
+  if (first < 0) {
+    pg::set_word(a, e, 0, rpos);
+    pg::set_word(a, e, 4, rpos);
+    put32(a, pg::slot(e) + 12, 1);
+  } else if (!t->blob) {
+    const int32_t last = pg::word(a, e, 4);
+    const int64_t at = int64_t{last} + QODC_RECHDR + 4 * int64_t{slot};
+    if (last < 0 || at + 4 > c->dend || slot >= t->nslot) return push(c->ctx, QODC_BADPAGE);
+    uint8_t w[4];
+    put32(w, 0, static_cast<uint32_t>(rpos));
+    const uint32_t rc = data_write(c, at, w, 4);
+    if (rc) return rc;
+    pg::set_word(a, e, 4, rpos);
+    put32(a, pg::slot(e) + 12, get32(a, pg::slot(e) + 12) + 1);
+  } else {
+    return 0;
+  }
+  return write_page(c, a);
+}
+
+struct Insert {
+  qodccache *c;
+  qodcthd *t;
+  const qodcidx *idx;
+  qodckey *key;
+  uint16_t L;
+  int32_t rpos;
+  int32_t nextroot;
+};
+
+// Sizes of the merged sequence of old entries with the new one at i.
+uint32_t merged_size(const uint8_t *b, uint32_t i, uint32_t k, uint32_t from, uint32_t to) {
+  uint32_t sum = 0;
+  for (uint32_t m = from; m < to; ++m) {
+    if (m == i)
+      sum += k + QODC_SLOT;
+    else
+      sum += entry_size(b, m < i ? m : m - 1);
+  }
+  return sum;
+}
+
+void append_merged(uint8_t *dst, const uint8_t *b, uint32_t i, const uint32_t w[4],
+                   const uint8_t *flk, uint32_t k, uint32_t from, uint32_t to) {
+  for (uint32_t m = from; m < to; ++m) {
+    if (m == i) {
+      append_entry(dst, static_cast<int32_t>(w[0]), static_cast<int32_t>(w[1]),
+                   static_cast<int32_t>(w[2]), w[3], flk, k);
+    } else {
+      const uint32_t e = m < i ? m : m - 1;
+      append_entry(dst, pg::word(b, e, 0), pg::word(b, e, 4), pg::word(b, e, 8),
+                   get32(b, pg::slot(e) + 12), pg::key(b, e), entry_size(b, e) - QODC_SLOT);
+    }
+  }
+}
+
+void reset_page(uint8_t *p) {
+  put16(p, pg::kEntries, 0);
+  put16(p, pg::kFree, static_cast<uint16_t>(pg::size(p) - QODC_PAGEHDR));
+}
+
+// Enters the key's parts of level L at position i of the page in A, with
+// `child` as word 0 when the page is internal.  Splits a full page.
+uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int *status) {
+  qodccache *c = in.c;
+  uint8_t *a = c->bufa;
+  const uint16_t L = in.L;
+  const bool leaf = is_leaf(a);
+  const bool last = L + 1u == in.idx->nlvl_qodcidx;
+  const uint32_t k = packed_size(in.key, L);
+  if (k + QODC_SLOT + QODC_PAGEHDR > uint32_t{pg::size(a)}) return push(c->ctx, QODC_KEYSIZE);
+  uint32_t rc = pack(c, in.key, L, c->bufk);
+  if (rc) return rc;
+  uint32_t w[4];
+  if (!leaf) {
+    w[0] = static_cast<uint32_t>(child);
+    w[1] = w[2] = UINT32_MAX;
+    w[3] = 0;
+  } else {
+    w[0] = w[1] = static_cast<uint32_t>(in.rpos);
+    w[2] = UINT32_MAX;
+    w[3] = last ? 1 : 0;
+  }
+  const uint16_t size = pg::size(a), n = pg::entries(a);
+  const bool needs_root = leaf && !last;
+
+  if (get16(a, pg::kFree) >= k + QODC_SLOT) {
+    if (needs_root) {
+      int32_t root;
+      rc = make_root(c, in.idx, static_cast<uint16_t>(L + 1), &root);
+      if (rc) return rc;
+      w[2] = static_cast<uint32_t>(root);
+    }
+    std::memmove(a + pg::slot(i + 1), a + pg::slot(i), QODC_SLOT * (n - i));
+    // Append at the end, then move the new slot to i: the key area layout is
+    // the same either way.
+    const uint16_t free = static_cast<uint16_t>(get16(a, pg::kFree) - (k + QODC_SLOT));
+    put16(a, pg::kEntries, static_cast<uint16_t>(n + 1));
+    put16(a, pg::kFree, free);
+    const uint32_t off = pg::slot(n + 1u) + free;
+    std::memcpy(a + off, c->bufk, k);
+    pg::set_word(a, i, 0, static_cast<int32_t>(w[0]));
+    pg::set_word(a, i, 4, static_cast<int32_t>(w[1]));
+    pg::set_word(a, i, 8, static_cast<int32_t>(w[2]));
+    put32(a, pg::slot(i) + 12, w[3]);
+    put16(a, pg::slot(i) + 16, static_cast<uint16_t>(off));
+    put16(a, pg::slot(i) + 18, 0);
+    rc = write_page(c, a);
+    if (rc) return rc;
+    if (leaf) in.nextroot = static_cast<int32_t>(w[2]);
+    *status = -1;
+    return 0;
+  }
+
+  // Split.  Choose the cut among the n + 1 entries of the merged sequence.
+  uint8_t *b = c->bufb;
+  if (!b) return push(c->ctx, QODC_MISSING);
+  std::memcpy(b, a, size);
+  uint8_t head[QODC_PAGEHDR];  // the page's own header: B is scratch again below
+  std::memcpy(head, a, QODC_PAGEHDR);
+  const uint32_t room = size - QODC_PAGEHDR;
+  const uint32_t h = n / 2;
+  const int64_t preferred = h + (i <= h ? 1 : 0);
+  int64_t cut = -1;
+  for (int64_t d = 0; d <= n && cut < 0; ++d) {
+    for (int64_t cand : {preferred - d, preferred + d}) {
+      if (cand < 1 || cand > n) continue;
+      const auto cc = static_cast<uint32_t>(cand);
+      if (merged_size(b, i, k, 0, cc) <= room && merged_size(b, i, k, cc, n + 1u) <= room) {
+        cut = cand;
+        break;
+      }
+    }
+  }
+  if (cut < 0) return push(c->ctx, QODC_KEYSIZE);
+  const auto cc = static_cast<uint32_t>(cut);
+  const int32_t ppos = gets32(b, pg::kPos), prsib = gets32(b, pg::kRsib);
+  const int32_t pparent = gets32(b, pg::kParent), pleft = gets32(b, pg::kLeft);
+  const bool root = pparent == -1;
+  int32_t lpos, rpos;
+  if (root) {
+    lpos = c->iend;
+    rpos = c->iend + size;
+    c->iend += 2 * size;
+  } else {
+    lpos = ppos;
+    rpos = c->iend;
+    c->iend += size;
+  }
+  if (needs_root) {
+    int32_t nr;
+    rc = make_root(c, in.idx, static_cast<uint16_t>(L + 1), &nr);
+    if (rc) return rc;
+    w[2] = static_cast<uint32_t>(nr);
+  }
+  // Left half.
+  reset_page(a);
+  puts32(a, pg::kPos, lpos);
+  puts32(a, pg::kCount, 0);
+  if (root) {
+    puts32(a, pg::kLsib, -1);
+    puts32(a, pg::kParent, ppos);
+  }
+  puts32(a, pg::kRsib, rpos);
+  puts32(a, pg::kLeft, leaf ? -1 : pleft);
+  append_merged(a, b, i, w, c->bufk, k, 0, cc);
+  rc = write_page(c, a);
+  if (rc) return rc;
+  // Right half.
+  reset_page(a);
+  puts32(a, pg::kPos, rpos);
+  puts32(a, pg::kLsib, lpos);
+  puts32(a, pg::kRsib, root ? -1 : prsib);
+  puts32(a, pg::kParent, root ? ppos : pparent);
+  put32(a, pg::kCount, 0);
+  puts32(a, pg::kLeft, -1);
+  append_merged(a, b, i, w, c->bufk, k, cc, n + 1u);
+  rc = unpack_into(c, a, 0, in.key, L);
+  if (rc) return rc;
+  if (!leaf) {
+    const int32_t sepchild = pg::word(a, 0, 0);
+    rebuild_without(b, a, 0);
+    std::memcpy(a, b, size);
+    puts32(a, pg::kLeft, sepchild);
+  }
+  rc = write_page(c, a);
+  if (rc) return rc;
+  if (leaf) in.nextroot = static_cast<int32_t>(w[2]);
+  if (!root) {
+    if (prsib >= 0) {
+      rc = read_page(c, in.idx, L, prsib, c->bufc, false);
+      if (rc) return rc;
+      puts32(c->bufc, pg::kLsib, rpos);
+      rc = write_page(c, c->bufc);
+      if (rc) return rc;
+    }
+    *newchild = rpos;
+    *status = -2;
+    return 0;
+  }
+  // The root keeps its position and becomes the parent of both halves.
+  const uint32_t keys = get32(head, pg::kCount);
+  std::memcpy(a, head, QODC_PAGEHDR);
+  reset_page(a);
+  puts32(a, pg::kLsib, -1);
+  puts32(a, pg::kRsib, -1);
+  puts32(a, pg::kParent, -1);
+  put32(a, pg::kLeaf, 0);
+  puts32(a, pg::kLeft, lpos);
+  put32(a, pg::kCount, keys);
+  const uint32_t ks = packed_size(in.key, L);
+  rc = pack(c, in.key, L, c->bufk);
+  if (rc) return rc;
+  append_entry(a, rpos, -1, -1, 0, c->bufk, ks);
+  rc = write_page(c, a);
+  if (rc) return rc;
+  *status = -2;
+  return 0;
+}
+
+// Inserts the key's level parts into the subtree whose page (at pos) is in A.
+uint32_t insert(Insert &in, int32_t pos, int32_t *newchild, int *status, int depth) {
+  qodccache *c = in.c;
+  if (depth > 64) return push(c->ctx, QODC_BADPAGE);
+  int r;
+  uint32_t rc = search_page(c, in.key, c->bufa, &r);
+  if (rc) return rc;
+  if (!is_leaf(c->bufa)) {
+    const int d = r >= 0 ? r : -(r + 2);
+    const int32_t child = d < 0 ? gets32(c->bufa, pg::kLeft) : pg::word(c->bufa, d, 0);
+    rc = read_page(c, in.idx, in.L, child, c->bufa, false);
+    if (rc) return rc;
+    int32_t sub = -1;
+    int st = 0;
+    rc = insert(in, child, &sub, &st, depth + 1);
+    if (rc) return rc;
+    rc = read_page(c, in.idx, in.L, pos, c->bufa, false);
+    if (rc) return rc;
+    if (st == -2) return insert_at(in, static_cast<uint32_t>(d + 1), sub, newchild, status);
+    *status = st;
+    return 0;
+  }
+  if (r >= 0) {
+    if (in.L + 1u == in.idx->nlvl_qodcidx) {
+      rc = chain(c, in.t, c->bufa, static_cast<uint32_t>(r),
+                 static_cast<uint16_t>(in.idx->base_qodcidx + in.L), in.rpos);
+      if (rc) return rc;
+    }
+    in.nextroot = pg::word(c->bufa, r, 8);
+    *status = 0;
+    return 0;
+  }
+  return insert_at(in, static_cast<uint32_t>(-(r + 1)), -1, newchild, status);
+}
+
+// Copies the index parts' values of level L (the stored record's) into the
+// template key, undoing a separator left there by a split.
+void refill(qodcidx *idx, qodckey *key, uint16_t L) {
+  const LevelParts lp = level_parts(key, L);
+  for (uint16_t j = 0; j < lp.n; ++j) {
+    const qodcbva &s = idx->bva_qodcidx[lp.first + j];
+    qodcbva &d = key->bva_qodckey[lp.first + j];
+    const uint32_t n = value_bytes(&s);
+    if (n) std::memcpy(d.val_qodcbva, s.val_qodcbva, n);
+    d.len_qodcbva = s.len_qodcbva;
+    d.valnul_qodcbva = s.valnul_qodcbva;
+  }
+}
+
+}  // namespace
+
+uint32_t build_levels(qodccache *c, qodcidx *idx) {
+  for (uint16_t L = 0; L < idx->nlvl_qodcidx; ++L) {
+    uint64_t bytes = 0;
+    uint16_t n = 0, tag = 0;
+    for (uint16_t k = 0; k < idx->nbva_qodcidx; ++k) {
+      const qodcbva &p = idx->bva_qodcidx[k];
+      if (p.level_qodcbva != L) continue;
+      bytes += p.col_qodcbva->maxlen_qodccol;
+      ++n;
+      tag = p.tag_qodcbva;
+    }
+    const uint64_t room = (bytes + 8u * n + 3) & ~uint64_t{3};
+    const uint64_t E = room + QODC_SLOT;
+    if (E + QODC_PAGEHDR > 65535) return push(c->ctx, QODC_KEYSIZE);
+    const uint64_t F = L == 0 ? 8 : 4;
+    uint64_t size = (F * E + QODC_PAGEHDR + 255) & ~uint64_t{255};
+    if (size > 65535) size = kMaxPage;
+    idx->keyb_qodcidx[L] = static_cast<uint16_t>(bytes > 65535 ? 65535 : bytes);
+    idx->nparts_qodcidx[L] = n;
+    idx->tags_qodcidx[L] = tag;
+    uint8_t *d = idx->lvl_qodcidx + QODC_PAGEHDR * L;
+    std::memset(d, 0, QODC_PAGEHDR);
+    put16(d, pg::kKind, idx->kind_qodcidx);
+    puts32(d, pg::kPos, 0);
+    puts32(d, pg::kLsib, -1);
+    puts32(d, pg::kRsib, -1);
+    put16(d, pg::kSize, static_cast<uint16_t>(size));
+    put16(d, pg::kFree, static_cast<uint16_t>(size - QODC_PAGEHDR));
+    put16(d, pg::kRoom, static_cast<uint16_t>(room));
+    put16(d, pg::kCap, static_cast<uint16_t>((size - QODC_PAGEHDR) / E));
+    put16(d, pg::kParts, n);
+    put16(d, pg::kLevel, L);
+    put32(d, pg::kLast, L + 1u == idx->nlvl_qodcidx ? 1 : 0);
+    puts32(d, pg::kParent, -1);
+    put32(d, pg::kTag, idx->kind_qodcidx == QODC_RANDOM ? tag : 1);
+    put32(d, pg::kLeaf, 1);
+    puts32(d, pg::kLeft, -1);
+    idx->key_qodcidx->levsize_qodckey[L] = static_cast<uint16_t>(size);
+  }
+  return 0;
+}
+
+uint32_t check_key(qodccache *c, const qodcidx *idx, const qodckey *key, uint16_t *levels) {
+  if (!key || (key->numbva_qodckey && !key->bva_qodckey)) return push(c->ctx, QODC_MISSING);
+  for (uint16_t k = 1; k < key->numbva_qodckey; ++k)
+    if (key->bva_qodckey[k].level_qodcbva < key->bva_qodckey[k - 1].level_qodcbva)
+      return push(c->ctx, QODC_TOOLONG);
+  const uint16_t m = key->numlevsize_qodckey < idx->nlvl_qodcidx ? key->numlevsize_qodckey
+                                                                 : idx->nlvl_qodcidx;
+  for (uint16_t L = 0; L < m; ++L) {
+    const LevelParts a = level_parts(key, L), b = level_parts(idx->key_qodcidx, L);
+    if (a.n != b.n) return push(c->ctx, QODC_TOOLONG);
+    for (uint16_t j = 0; j < a.n; ++j)
+      if (key->bva_qodckey[a.first + j].col_qodcbva !=
+          idx->key_qodcidx->bva_qodckey[b.first + j].col_qodcbva)
+        return push(c->ctx, QODC_TOOLONG);
+  }
+  *levels = m;
+  return 0;
+}
+
+int64_t store_growth(const qodcidx *idx, uint16_t levels) {
+  // Per level: a split on every level of a tree at most 32 deep (two pages
+  // each when the root splits), and one next-level root.
+  int64_t sum = 0;
+  for (uint16_t L = 0; L < levels && L < idx->nlvl_qodcidx; ++L)
+    sum += 67 * int64_t{level_size(idx, L)};
+  return sum;
+}
+
+uint32_t store_keys(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, int32_t rpos) {
+  qodckey *key = idx->key_qodcidx;
+  int32_t pos = idx->root_qodcidx;
+  for (uint16_t L = 0; L < levels; ++L) {
+    refill(idx, key, L);
+    uint32_t rc = read_page(c, idx, L, pos, c->bufa, true);
+    if (rc) return rc;
+    Insert in{c, t, idx, key, L, rpos, -1};
+    int32_t child = -1;
+    int status = 0;
+    rc = insert(in, pos, &child, &status, 0);
+    if (rc) return rc;
+    if (status < 0) {
+      put32(c->bufa, pg::kCount, get32(c->bufa, pg::kCount) + 1);
+      rc = write_page(c, c->bufa);
+      if (rc) return rc;
+    }
+    pos = in.nextroot;
+  }
+  return 0;
+}
+
+uint32_t find_chain(qodccache *c, const qodcidx *idx, const qodckey *key, uint32_t mode,
+                    int32_t *count, int32_t *record) {
+  uint16_t levels;
+  uint32_t rc = check_key(c, idx, key, &levels);
+  if (rc) return rc;
+  *record = -1;
+  *count = -1;
+  int32_t pos = idx->root_qodcidx, rem0 = -1, rem12 = -1;
+  for (uint16_t L = 0; L < levels; ++L) {
+    int r = -1;
+    rc = find_leaf(c, idx, L, key, pos, c->bufa, &r);
+    if (rc) return rc;
+    if (pg::entries(c->bufa) > 0 || mode != 0) {
+      if (r < 0 || pg::word(c->bufa, r, 0) < 0) {
+        *record = -1;
+        *count = 0;
+        return 0;
+      }
+      if (L + 1u < levels) {
+        rem0 = pg::word(c->bufa, r, 0);
+        rem12 = static_cast<int32_t>(get32(c->bufa, pg::slot(r) + 12));
+        pos = pg::word(c->bufa, r, 8);
+        continue;
+      }
+      *record = pg::word(c->bufa, r, 0);
+      *count = static_cast<int32_t>(get32(c->bufa, pg::slot(r) + 12));
+      return 0;
+    }
+    *record = rem0;
+    *count = rem12;
+    return 0;
+  }
+  return 0;
+}
+
+uint32_t position(qodccache *c, const qodcidx *idx, qodckey *key, uint16_t T, uint32_t M,
+                  int32_t *status, int32_t *first, int32_t *count) {
+  uint16_t levels;
+  uint32_t rc = check_key(c, idx, key, &levels);
+  if (rc) return rc;
+  *status = 0;
+  *first = -1;
+  *count = 0;
+  uint8_t *a = c->bufa;
+  int32_t pos = idx->root_qodcidx;
+  for (uint16_t L = 0; L < levels; ++L) {
+    const LevelParts lp = level_parts(key, L);
+    const bool set = lp.n && key->bva_qodckey[lp.first].set_qodcbva;
+    const bool take_first = !set || (M == 0 && L >= T) || M > 2 || L > T;
+    uint32_t e = 0;
+    if (take_first) {
+      bool found;
+      rc = first_leaf(c, idx, L, pos, a, &found);
+      if (rc) return rc;
+      if (!found) {
+        clear_from(key, L);
+        *first = -1;
+        *count = 0;
+        return 0;
+      }
+    } else {
+      int r;
+      rc = find_leaf(c, idx, L, key, pos, a, &r);
+      if (rc) return rc;
+      if (r < 0) {
+        *status = -1;
+        return 0;
+      }
+      e = static_cast<uint32_t>(r);
+      if (L == T && M == 1) {
+        ++e;
+        int64_t steps = 0;
+        while (e >= pg::entries(a)) {
+          const int32_t right = gets32(a, pg::kRsib);
+          if (right <= 0) {
+            *status = -2;
+            return 0;
+          }
+          if (++steps > step_bound(c)) return push(c->ctx, QODC_BADPAGE);
+          rc = read_page(c, idx, L, right, a, false);
+          if (rc) return rc;
+          e = 0;
+        }
+      }
+    }
+    if (take_first || L == T) {
+      rc = unpack_into(c, a, e, key, L);
+      if (rc) return rc;
+    }
+    *first = pg::word(a, e, 0);
+    *count = static_cast<int32_t>(get32(a, pg::slot(e) + 12));
+    pos = pg::word(a, e, 8);
+  }
+  return 0;
+}
+
+uint32_t first_key(qodccache *c, const qodcidx *idx, qodckey *key, int32_t *first,
+                   int32_t *count) {
+  int32_t status;
+  return position(c, idx, key, 0, 3, &status, first, count);
+}
+
+uint32_t remove_key(qodccache *c, const qodcidx *idx, qodckey *key, uint16_t T, uint32_t *moved,
+                    int32_t *count) {
+  *moved = 0;
+  *count = 0;
+  uint16_t levels;
+  uint32_t rc = check_key(c, idx, key, &levels);
+  if (rc) return rc;
+  if (T >= levels) return 0;
+  uint8_t *a = c->bufa, *b = c->bufb;
+  if (!b) return push(c->ctx, QODC_MISSING);
+  int32_t pos = idx->root_qodcidx;
+  int r;
+  for (uint16_t L = 0; L < T; ++L) {
+    rc = find_leaf(c, idx, L, key, pos, a, &r);
+    if (rc) return rc;
+    if (r < 0) return 0;
+    pos = pg::word(a, r, 8);
+  }
+  const int32_t tree = pos;
+  rc = find_leaf(c, idx, T, key, pos, a, &r);
+  if (rc) return rc;
+  if (r < 0) return 0;
+  const int32_t leafpos = gets32(a, pg::kPos);
+  rebuild_without(b, a, static_cast<uint32_t>(r));
+  if (leafpos == tree) {
+    const uint32_t keys = get32(b, pg::kCount);
+    put32(b, pg::kCount, keys ? keys - 1 : 0);
+    rc = write_page(c, b);
+    if (rc) return rc;
+  } else {
+    rc = write_page(c, b);
+    if (rc) return rc;
+    rc = read_page(c, idx, T, tree, c->bufc, true);
+    if (rc) return rc;
+    const uint32_t keys = get32(c->bufc, pg::kCount);
+    put32(c->bufc, pg::kCount, keys ? keys - 1 : 0);
+    rc = write_page(c, c->bufc);
+    if (rc) return rc;
+  }
+  // Move the key to the preceding entry.
+  const uint8_t *page = nullptr;
+  uint32_t e = 0;
+  if (r >= 1 && pg::entries(b) > 0) {
+    page = b;
+    e = static_cast<uint32_t>(r - 1);
+  } else {
+    int32_t left = gets32(b, pg::kLsib);
+    int64_t steps = 0;
+    while (left >= 0) {
+      if (++steps > step_bound(c)) return push(c->ctx, QODC_BADPAGE);
+      rc = read_page(c, idx, T, left, a, false);
+      if (rc) return rc;
+      if (pg::entries(a) > 0) {
+        page = a;
+        e = pg::entries(a) - 1u;
+        break;
+      }
+      left = gets32(a, pg::kLsib);
+    }
+  }
+  if (!page) return 0;
+  rc = unpack_into(c, page, e, key, T);
+  if (rc) return rc;
+  *moved = 1;
+  int32_t cnt = static_cast<int32_t>(get32(page, pg::slot(e) + 12));
+  pos = pg::word(page, e, 8);
+  for (uint16_t L = static_cast<uint16_t>(T + 1); L < levels; ++L) {
+    bool found;
+    rc = first_leaf(c, idx, L, pos, a, &found);
+    if (rc) return rc;
+    if (!found) {
+      clear_from(key, L);
+      cnt = 0;
+      break;
+    }
+    rc = unpack_into(c, a, 0, key, L);
+    if (rc) return rc;
+    cnt = static_cast<int32_t>(get32(a, pg::slot(0) + 12));
+    pos = pg::word(a, 0, 8);
+  }
+  *count = cnt;
+  return 0;
+}
+
+uint32_t count_keys(qodccache *c, const qodcidx *idx, const qodckey *key, uint16_t T,
+                    int32_t *count) {
+  uint16_t levels;
+  uint32_t rc = check_key(c, idx, key, &levels);
+  if (rc) return rc;
+  int32_t pos = idx->root_qodcidx;
+  for (uint16_t L = 0; L < idx->nlvl_qodcidx; ++L) {
+    rc = read_page(c, idx, L, pos, c->bufa, true);
+    if (rc) return rc;
+    const auto keys = static_cast<int32_t>(get32(c->bufa, pg::kCount));
+    if (L == T || L >= levels) {
+      *count = keys;
+      return 0;
+    }
+    int r;
+    rc = find_leaf(c, idx, L, key, pos, c->bufa, &r);
+    if (rc) return rc;
+    if (r < 0) {
+      *count = -1;
+      return 0;
+    }
+    if (L + 1u == idx->nlvl_qodcidx) {
+      *count = static_cast<int32_t>(get32(c->bufa, pg::slot(r) + 12));
+      return 0;
+    }
+    pos = pg::word(c->bufa, r, 8);
+  }
+  *count = -1;
+  return 0;
+}
+
+uint32_t full_scan(qodccache *c, const qodcidx *idx, const qodckey *key, int32_t *found) {
+  *found = -1;
+  if (idx->root_qodcidx < 0) return 0;
+  memory::HookPtr<uint8_t> buf(
+      c->ctx, static_cast<uint8_t *>(memory::hook_alloc(c->ctx, c->pgsize, QODC_NOMEM)));
+  if (!buf) return qoxercode(c->ctx);
+  bool any;
+  // Every leaf entry lies on the level's sibling chain, left to right.
+  uint32_t rc = first_leaf(c, idx, 0, idx->root_qodcidx, buf.get(), &any);
+  if (rc || !any) return rc;
+  const uint16_t parts = idx->nparts_qodcidx[0];
+  for (int64_t steps = 0;; ++steps) {
+    for (uint32_t e = 0; e < pg::entries(buf.get()); ++e) {
+      int r;
+      rc = compare(c, key, 0, parts, pg::key(buf.get(), e), &r);
+      if (rc) return rc;
+      if (r == 0) {
+        *found = 0;
+        return 0;
+      }
+    }
+    const int32_t right = gets32(buf.get(), pg::kRsib);
+    if (right <= 0) return 0;
+    if (steps > step_bound(c)) return push(c->ctx, QODC_BADPAGE);
+    rc = read_page(c, idx, 0, right, buf.get(), false);
+    if (rc) return rc;
+  }
+}
+
+uint32_t repoint_chain(qodccache *c, const qodcidx *idx, const qodckey *key, int32_t pos) {
+  int32_t at = idx->root_qodcidx;
+  for (uint16_t L = 0; L < idx->nlvl_qodcidx; ++L) {
+    int r;
+    const uint32_t rc = find_leaf(c, idx, L, key, at, c->bufa, &r);
+    if (rc) return rc;
+    if (r < 0) return push(c->ctx, QODC_BADPAGE);
+    if (L + 1u == idx->nlvl_qodcidx) {
+      pg::set_word(c->bufa, r, 0, pos);
+      pg::set_word(c->bufa, r, 4, pos);
+      return write_page(c, c->bufa);
+    }
+    at = pg::word(c->bufa, r, 8);
+  }
+  return 0;
+}
+
+qodcidx *index_of_root(qodccache *c, int32_t pos) {
+  for (uint16_t t = 0; t < c->nthd; ++t)
+    for (uint16_t i = 0; i < c->thd[t].nidx; ++i) {
+      qodcidx *idx = &c->thd[t].idx[i];
+      if (idx->kind_qodcidx == QODC_RANDOM && idx->root_qodcidx == pos) return idx;
+    }
+  return nullptr;
+}
+
+}  // namespace qo::datacache
+
+using namespace qo::datacache;
+
+extern "C" {
+
+QO_API uint32_t qodckins(qodccache *cache, const qodckey *key, uint16_t thread, int16_t index,
+                         int32_t *child, int32_t *pagepos, int32_t *status) {
+  qodcthd *t = thread_of(cache, thread);
+  if (!t) return qoxercode(cache->ctx);
+  if (index < 0 || index >= t->nidx || !cache->bufa || !key)
+    return qo::push(cache->ctx, QODC_MISSING);
+  qodcidx *idx = &t->idx[index];
+  const uint16_t L = get16(cache->bufa, pg::kLevel);
+  uint16_t levels;
+  uint32_t rc = check_key(cache, idx, key, &levels);
+  if (rc) return rc;
+  if (L >= idx->nlvl_qodcidx) return qo::push(cache->ctx, QODC_BADPAGE);
+  if (uint64_t{packed_size(key, L)} + QODC_SLOT + QODC_PAGEHDR > level_size(idx, L))
+    return qo::push(cache->ctx, QODC_KEYSIZE);
+  Insert in{cache, t, idx, const_cast<qodckey *>(key), L, cache->dend, -1};
+  int st = 0;
+  rc = insert(in, gets32(cache->bufa, pg::kPos), child, &st, 0);
+  if (rc) return rc;
+  *pagepos = in.nextroot;
+  *status = st;
+  return 0;
+}
+
+QO_API uint32_t qodckzdrc(qodccache *cache, uint16_t thread, void *page, int16_t entry,
+                          uint16_t slot) {
+  qodcthd *t = thread_of(cache, thread);
+  if (!t) return qoxercode(cache->ctx);
+  auto *p = static_cast<uint8_t *>(page);
+  if (entry < 0 || entry >= pg::entries(p)) return qo::push(cache->ctx, QODC_BADPAGE);
+  return chain(cache, t, p, static_cast<uint32_t>(entry), slot, cache->dend);
+}
+
+QO_API uint32_t qodckfnd(qodccache *cache, const qodckey *key, uint32_t root, uint32_t mode,
+                         int32_t *count, int32_t *record) {
+  const qodcidx *idx = index_of_root(cache, static_cast<int32_t>(root));
+  if (!idx) return qo::push(cache->ctx, QODC_BADPAGE);
+  return find_chain(cache, idx, key, mode, count, record);
+}
+
+}  // extern "C"
