@@ -25,5 +25,6 @@
 #include "qoup.h"
 #include "qoel.h"
 #include "qor.h"
+#include "qocl.h"
 
 #endif /* QO20W32_H */
