@@ -204,7 +204,12 @@ size_t one_argument(Writer &w, const Arg &a, size_t i, Form form, bool sep) {
   const bool keyword = j < n;
   if (keyword && strict) {
     // A name that a blank, a quote or a comment could split or extend is
-    // not a keyword: the element is one positional value.
+    // not a keyword: the element is one positional value.  So is an empty
+    // name: the "=" would end the word of the element before it.
+    if (j == i) {
+      quoted_whole(w, a, i, sep);
+      return n;
+    }
     for (size_t k = i; k < j; ++k) {
       if (a.is_space(k) || a.is_quote(k) || a.opens_construct(k)) {
         quoted_whole(w, a, i, sep);

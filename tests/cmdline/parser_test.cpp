@@ -162,6 +162,7 @@ TEST_F(ParserTest, OneElementIsOneArgument) {
       {{"--=1", "debug=2"}, "-", "2", "--=1", 0},
       {{"'it''s'"}, "-", "-", "'it''s'", 0},
       {{"(x"}, "-", "-", "(x", 0},
+      {{"n", "=1"}, "=1", "-", "n", 0},
   };
   for (const ElementCase &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c));
