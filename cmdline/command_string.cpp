@@ -129,8 +129,8 @@ class Writer {
 };
 
 // The index just past the character that closes the construct opening at i
-// (the same quote, or the first ")" outside quotes), or n when it does not
-// close.  With strict set, a comment or label opener outside quotes inside
+// (the same quote, or the first ")" outside quotes), or n + 1 when it does
+// not close.  With strict set, a comment or label opener outside quotes inside
 // a list also counts as not closing.
 size_t closing(const Arg &a, size_t i, bool strict) {
   const size_t n = a.size();
@@ -138,7 +138,7 @@ size_t closing(const Arg &a, size_t i, bool strict) {
     const char q = a.at(i);
     for (size_t k = i + 1; k < n; ++k)
       if (a.is(k, q)) return k + 1;
-    return n;
+    return n + 1;
   }
   char q = 0;
   for (size_t k = i + 1; k < n; ++k) {

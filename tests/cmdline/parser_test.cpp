@@ -162,6 +162,8 @@ TEST_F(ParserTest, OneElementIsOneArgument) {
       {{"--=1", "debug=2"}, "-", "2", "--=1", 0},
       {{"'it''s'"}, "-", "-", "'it''s'", 0},
       {{"(x"}, "-", "-", "(x", 0},
+      {{"'n", "", "=1"}, "", "=1", "'n", 0},
+      {{"n='x", "debug=1'"}, "'x", "1'", "-", 0},
       {{"n", "=1"}, "=1", "-", "n", 0},
   };
   for (const ElementCase &c : cases) {
