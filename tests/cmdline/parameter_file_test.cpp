@@ -106,3 +106,32 @@ TEST_F(ParameterFileTest, OpenFailureComesFromTheCommandLine) {
 
 }  // namespace
 }  // namespace qo::test
+
+namespace qo::test {
+namespace {
+
+// Joining the lines of a file costs allocations in proportion to its size:
+// a file of twice the lines takes about twice the allocations, where
+// joining stream by stream would copy every earlier token again per line.
+TEST_F(ParameterFileTest, JoiningLinesIsLinear) {
+  auto allocations = [&](int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i) text += "a=(" + std::to_string(i) + ",\n";
+    text += "0)\n";
+    hooks_.fail_at(0);
+    const long before = hooks_.calls();
+    qoclerr *e = parse_file(text, 0);
+    const long used = hooks_.calls() - before;
+    EXPECT_EQ(e, nullptr);
+    EXPECT_EQ(find("a")->vals_qoclopt->count_qolp, lines + 1);
+    release_all();
+    opts_.clear();
+    return used;
+  };
+  const long small = allocations(400);
+  const long large = allocations(800);
+  EXPECT_LT(large, small * 5 / 2) << small << " then " << large;
+}
+
+}  // namespace
+}  // namespace qo::test
