@@ -271,27 +271,32 @@ void Parser::add_value(char *word) {
   }
 }
 
-// Whether value v passes the option's checks.
+// Whether value v passes the option's checks; *oom (and false) when the
+// folded forms could not be made.
 bool Parser::valid(const qoclopt *o, const char *v, HookVec<char> &a, HookVec<char> &b,
                    bool *oom) {
   if (o->flags_qoclopt & QOCL_ALLOWED) {
-    bool found = false;
     const bool folded = o->flags_qoclopt & QOCL_FOLD;
     int64_t vlen = static_cast<int64_t>(std::strlen(v));
-    if (folded && (vlen = fold(ctx_, v, a)) < 0) return !(*oom = true);
+    if (folded) vlen = fold(ctx_, v, a);
+    bool found = false;
     const qolp *allowed = o->allowed_qoclopt;
-    for (int32_t i = 0; allowed && !found && i < allowed->count_qolp; ++i) {
+    for (int32_t i = 0; vlen >= 0 && allowed && !found && i < allowed->count_qolp; ++i) {
       const char *w = reinterpret_cast<const char *>(allowed->items_qolp[i]);
       if (!w) continue;
       if (folded) {
         const int64_t wlen = fold(ctx_, w, b);
-        if (wlen < 0) return !(*oom = true);
+        if (wlen < 0) {
+          vlen = -1;
+          break;
+        }
         found = wlen == vlen && std::memcmp(a.data(), b.data(), static_cast<size_t>(vlen)) == 0;
       } else {
         found = std::strlen(w) == static_cast<size_t>(vlen) &&
                 std::memcmp(v, w, static_cast<size_t>(vlen)) == 0;
       }
     }
+    if (vlen < 0) *oom = true;
     if (!found) return false;
   }
   if ((o->flags_qoclopt & QOCL_NUMERIC) && v[0] != '\0') {

@@ -20,13 +20,15 @@ class SweepTest : public CmdlineTest {
     add("y", QOCL_MULTI);
     add("pf", QOCL_PARFILE);
     add("d", 0, "seven");
+    set_allowed(add("m", QOCL_ALLOWED | QOCL_FOLD), {"fast", "slow"});
+    add("n", QOCL_NUMERIC | QOCL_RANGE)->max_qoclopt = 9;
   }
 };
 
 TEST_F(SweepTest, VectorWithParameterFile) {
   const std::string path =
       write_file("params", "k=v w='a\nb'\r\n q=(1,\n2)\n");
-  const std::vector<std::string> args = {"pos", "y=(1,2)", "pf=" + path, "z=c:\\x"};
+  const std::vector<std::string> args = {"pos", "y=(1,2)", "pf=" + path, "z=c:\\x", "m=FAST", "n=4"};
   long n = 1;
   for (;; ++n) {
     ASSERT_LT(n, 10000) << "the sweep does not end";
@@ -44,6 +46,8 @@ TEST_F(SweepTest, VectorWithParameterFile) {
       EXPECT_EQ(vals("q"), "1,2");
       EXPECT_EQ(vals("w"), "a\nb");
       EXPECT_EQ(vals("d"), "seven");
+      EXPECT_EQ(vals("m"), "FAST");
+      EXPECT_EQ(vals("n"), "4");
       qocledestroy(ctx_, e);
       release_all();
       opts_.clear();
