@@ -205,8 +205,9 @@ size_t one_argument(Writer &w, const Arg &a, size_t i, Form form, bool sep) {
   if (keyword && strict) {
     // A name that a blank, a quote or a comment could split or extend is
     // not a keyword: the element is one positional value.  So is an empty
-    // name: the "=" would end the word of the element before it.
-    if (j == i) {
+    // name (the "=" would end the word of the element before it), and a
+    // name whose last character makes one symbol with the "=" (">=", ":=").
+    if (j == i || std::strchr("<>!^~:", a.at(j - 1) ? a.at(j - 1) : ' ')) {
       quoted_whole(w, a, i, sep);
       return n;
     }

@@ -93,7 +93,7 @@ void release_spec(qoxctx *ctx, Spec &s) {
 
 // The name part of an element when the element is a keyword argument: up
 // to an "=" outside quotes, not empty, holding no blank, quote or comment
-// opener.
+// opener, and not ending in a character that makes a symbol with "=".
 bool keyword_part(const std::string &e, std::string *name) {
   if (!e.empty() && e[0] == '(') return false;
   char q = 0;
@@ -108,7 +108,7 @@ bool keyword_part(const std::string &e, std::string *name) {
       break;
     }
   }
-  if (j == e.size() || j == 0) return false;
+  if (j == e.size() || j == 0 || std::strchr("<>!^~:", e[j - 1])) return false;
   for (size_t k = 0; k < j; ++k) {
     const char c = e[k];
     if (std::strchr(" \t\n\r\f\v'\"", c)) return false;
