@@ -440,7 +440,7 @@ struct Tok {
 
 // Reads the whole file at fd into data.  False on a read error.
 bool read_all(int fd, HookVec<char> &data, bool *oom) {
-  constexpr uint32_t kChunk = 64 * 1024;
+  constexpr uint32_t kChunk = 4096;  // the buffer doubles as it grows
   for (;;) {
     const uint32_t have = data.size();
     if (!data.resize(uint64_t{have} + kChunk)) {

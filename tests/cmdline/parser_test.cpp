@@ -314,7 +314,9 @@ TEST_P(BadInputTest, GivesItsErrorAndLeavesTheRestUntouched) {
   {
     SCOPED_TRACE("command string");
     make_list(r);
+    const int32_t depth = qoxernerrors(ctx_);
     check(r, qoclps(ctx_, input.c_str(), spec_, 0), path);
+    EXPECT_EQ(qoxernerrors(ctx_), depth) << "the parser reports through its record alone";
   }
   if (input.find(' ') == std::string::npos) {
     SCOPED_TRACE("one element of a vector");
