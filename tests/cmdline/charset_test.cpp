@@ -43,3 +43,18 @@ TEST(CmdlineCharset, ShiftedBytesAreNotSymbols) {
 
 }  // namespace
 }  // namespace qo::test
+
+// The records keep their fields in the documented order, and the option
+// record initialises from a C aggregate in that order.
+#include <cstddef>
+
+static_assert(offsetof(qoclopt, min_qoclopt) == 0);
+static_assert(offsetof(qoclopt, max_qoclopt) < offsetof(qoclopt, name_qoclopt));
+static_assert(offsetof(qoclopt, name_qoclopt) < offsetof(qoclopt, dflt_qoclopt));
+static_assert(offsetof(qoclopt, dflt_qoclopt) < offsetof(qoclopt, allowed_qoclopt));
+static_assert(offsetof(qoclopt, allowed_qoclopt) < offsetof(qoclopt, vals_qoclopt));
+static_assert(offsetof(qoclopt, vals_qoclopt) < offsetof(qoclopt, flags_qoclopt));
+static_assert(offsetof(qoclerr, opt_qoclerr) == 0);
+static_assert(offsetof(qoclerr, opt_qoclerr) < offsetof(qoclerr, code_qoclerr));
+static_assert(offsetof(qoclerr, code_qoclerr) < offsetof(qoclerr, src_qoclerr));
+static_assert(sizeof(((qoclopt *)nullptr)->flags_qoclopt) == 2);

@@ -9,7 +9,8 @@ static int use_everything(void) {
   qoxattr a = {QOXATTR_ERSIZE, 3};
   sqobattr s = {SQOBATTR_STD, 0, 0, SQOB_STDOUT};
   qoxerent e = {QOXER_INIT, 0, NULL};
-  return a.ersize_qoxattr + s.stdno_sqobattr + (int)e.nargs_qoxerent;
+  qoclopt o = {1, 10, "n", NULL, NULL, NULL, QOCL_NUMERIC | QOCL_RANGE};
+  return a.ersize_qoxattr + s.stdno_sqobattr + (int)e.nargs_qoxerent + o.max_qoclopt;
 }
 
 int qo_c99_headers_compile(void) { return use_everything(); }
