@@ -47,6 +47,7 @@ TEST_F(ParameterFileTest, Lines) {
       {"a='x y' b=(2)\n", 1, 0, "x y", "2"},
       {"a=(1,2)b=3\n", 1, 0, "1,2", "3"},
       {"a=c:\\d\\e\n", 1, 0, "c:\\d\\e", "-"},
+      {"a=1\tb=2\t\f\n", 1, 0, "1", "2"},
   };
   for (const FileCase &c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c));

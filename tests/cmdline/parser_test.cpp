@@ -165,6 +165,7 @@ TEST_F(ParserTest, OneElementIsOneArgument) {
       {{"'n", "", "=1"}, "", "=1", "'n", 0},
       {{"n='x", "debug=1'"}, "'x", "1'", "-", 0},
       {{"a>=1", "n:=2"}, "n:=2", "-", "a>=1", 0},
+      {{"n="}, "", "-", "-", 0},
       {{"n", "=1"}, "=1", "-", "n", 0},
   };
   for (const ElementCase &c : cases) {
