@@ -514,7 +514,10 @@ void parameter_file(qoxctx *ctx, Parser &p, qoclopt *pf, qolp *xsyms, bool quote
       const auto *t = reinterpret_cast<const qokon *>(ls->toks_qokos->items_qolp[k]);
       ok = toks.push_back({t->type_qokon, t->off_qokon + static_cast<int32_t>(base), t->len_qokon});
     }
-    state = ls->state_qokos;
+    // The next line starts where this one ended; only the external states
+    // can start a lexing (the action never stops one, so no other arises).
+    state = ls->state_qokos >= QOK_OUTSIDE && ls->state_qokos <= QOK_INLABEL ? ls->state_qokos
+                                                                            : QOK_OUTSIDE;
     qokpdestroy(ctx, ls);
     if (!ok) return p.fail(QOCL_E_NOMEM, nullptr, QOCL_SRC_PARFILE);
     at = next;
