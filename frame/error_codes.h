@@ -19,6 +19,7 @@
 #include "qous.h"
 #include "qok.h"
 #include "qoup.h"
+#include "sqohm.h"
 
 // QO_ERROR(constant, family, number)
 #define QO_ERROR_LIST(QO_ERROR)      \
@@ -94,6 +95,11 @@
   QO_ERROR(QORX_NOENV, "qorx", 1)    \
   QO_ERROR(QORX_NOMATCH, "qorx", 2)  \
   QO_ERROR(QORF_NODE, "qorf", 1)     \
+  QO_ERROR(SQOHM_NULLARG, "sqohm", 1) \
+  QO_ERROR(SQOHM_NOTASK, "sqohm", 2) \
+  QO_ERROR(SQOHM_NOMEM, "sqohm", 4)  \
+  QO_ERROR(SQOHM_NORESIZE, "sqohm", 5) \
+  QO_ERROR(SQOHM_BADPTR, "sqohm", 6) \
   /* every entry ends with a backslash; append new families above this line */
 
 namespace qo {
@@ -113,13 +119,6 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
     QO_ERROR_LIST(QO_ERROR_ENTRY)
 #undef QO_ERROR_ENTRY
 };
-
-// The constant's name of a code, or null when the library never raises it.
-inline const char *error_code_name(uint32_t code) {
-  for (const auto &e : kErrorCodes)
-    if (e.code == code) return e.name;
-  return nullptr;
-}
 
 }  // namespace qo
 

@@ -25,6 +25,8 @@
 #include "qoup.h"
 #include "qoel.h"
 #include "qor.h"
+#include "qoxst.h"
+#include "sqohm.h"
 #include "qocl.h"
 
 #endif /* QO20W32_H */

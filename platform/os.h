@@ -56,7 +56,9 @@
   X(void *, dlsym, (void *handle, const char *name), (handle, name))                             \
   X(int, dladdr, (const void *addr, Dl_info *info), (addr, info))                                \
   X(int, dlclose, (void *handle), (handle))                                                      \
-  X(unsigned long, getauxval, (unsigned long type), (type))
+  X(unsigned long, getauxval, (unsigned long type), (type))                                      \
+  X(uid_t, geteuid, (), ())                                                                        \
+  X(int, malloc_trim, (size_t pad), (pad))
 
 // The table of operations.
 struct os_ops {

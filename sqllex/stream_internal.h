@@ -24,6 +24,7 @@
 
 #include "memory/small_blocks.h"
 #include "platform/nls.h"
+#include "platform/os.h"
 #include "qok.h"
 #include "qox.h"
 #include "qoxer.h"
@@ -111,8 +112,8 @@ inline void release_stream(qoxctx *ctx, qokos *s) {
       for (int32_t i = 0; i < n; ++i) {
         auto *t = reinterpret_cast<qokon *>(items[i]);
         if (!t) continue;
-        if (qokon *h = t->hint_qokon; h && h != t && !keep.keep(h)) std::free(h);
-        if (!keep.keep(t)) std::free(t);
+        if (qokon *h = t->hint_qokon; h && h != t && !keep.keep(h)) os_free(h);
+        if (!keep.keep(t)) os_free(t);
       }
     } else {
       for (int32_t i = 0; i < l->count_qolp; ++i) free_token(ctx, item_token(l, i));

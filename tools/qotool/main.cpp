@@ -25,6 +25,9 @@ const Command kCommands[] = {
      cmd_lex},
     {"grep", "grep [-i] [-c] [-n] PATTERN [FILE...]  print (or count) the lines that match",
      cmd_grep},
+    {"sc", "sc which | sc put|get|options [--item N] [--mode N] [TEXT]  the source-control driver",
+     cmd_sc},
+    {"resolve", "resolve [-d DIR]... [-e EXT]... NAME...  print the file each NAME resolves to", cmd_resolve},
     {"cmdline", "cmdline [--undeclared] [--string] [--quote] [--show] SPECFILE [ARG...]  parse arguments", cmd_cmdline},
     {"help", "help                    show this text", cmd_help},
 };

@@ -70,6 +70,8 @@ int cmd_like(int argc, char **argv);
 int cmd_find(int argc, char **argv);
 int cmd_lex(int argc, char **argv);
 int cmd_grep(int argc, char **argv);
+int cmd_sc(int argc, char **argv);
+int cmd_resolve(int argc, char **argv);
 int cmd_cmdline(int argc, char **argv);
 
 }  // namespace qotool
