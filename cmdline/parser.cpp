@@ -118,8 +118,8 @@ uint8_t accept_all(uintptr_t, const char *, int32_t, int32_t type, int32_t *newt
 
 qokos *lex(qoxctx *ctx, const char *text, int32_t state, qolp *xsyms) {
   qokaattr a = {};
-  a.mask_qokaattr = QOKA_TEXT | QOKA_WEIGHT | QOKA_MODE | QOKA_ACTION | QOKA_WORD | QOKA_STATE |
-                    QOKA_XSYMS;
+  a.mask_qokaattr =
+      QOKA_TEXT | QOKA_WEIGHT | QOKA_MODE | QOKA_ACTION | QOKA_WORD | QOKA_STATE | QOKA_XSYMS;
   a.text_qokaattr = text;
   a.weight_qokaattr = 0;
   a.mode_qokaattr = 1;
@@ -273,8 +273,7 @@ void Parser::add_value(char *word) {
 
 // Whether value v passes the option's checks; *oom (and false) when the
 // folded forms could not be made.
-bool Parser::valid(const qoclopt *o, const char *v, HookVec<char> &a, HookVec<char> &b,
-                   bool *oom) {
+bool Parser::valid(const qoclopt *o, const char *v, HookVec<char> &a, HookVec<char> &b, bool *oom) {
   if (o->flags_qoclopt & QOCL_ALLOWED) {
     const bool folded = o->flags_qoclopt & QOCL_FOLD;
     int64_t vlen = static_cast<int64_t>(std::strlen(v));
@@ -493,7 +492,8 @@ void parameter_file(qoxctx *ctx, Parser &p, qoclopt *pf, qolp *xsyms, bool quote
       char *conv = build_command(ctx, 1, &one, Form::kLine);
       if (!conv) return p.fail(QOCL_E_NOMEM, nullptr, QOCL_SRC_PARFILE);
       const size_t clen = std::strlen(conv);
-      auto *with_blank = static_cast<char *>(hook_alloc(ctx, static_cast<uint32_t>(clen + 2), kNoCode));
+      auto *with_blank =
+          static_cast<char *>(hook_alloc(ctx, static_cast<uint32_t>(clen + 2), kNoCode));
       if (!with_blank) {
         hook_free(ctx, conv);
         return p.fail(QOCL_E_NOMEM, nullptr, QOCL_SRC_PARFILE);
@@ -517,7 +517,7 @@ void parameter_file(qoxctx *ctx, Parser &p, qoclopt *pf, qolp *xsyms, bool quote
     // The next line starts where this one ended; only the external states
     // can start a lexing (the action never stops one, so no other arises).
     state = ls->state_qokos >= QOK_OUTSIDE && ls->state_qokos <= QOK_INLABEL ? ls->state_qokos
-                                                                            : QOK_OUTSIDE;
+                                                                             : QOK_OUTSIDE;
     qokpdestroy(ctx, ls);
     if (!ok) return p.fail(QOCL_E_NOMEM, nullptr, QOCL_SRC_PARFILE);
     at = next;
@@ -533,8 +533,10 @@ void parameter_file(qoxctx *ctx, Parser &p, qoclopt *pf, qolp *xsyms, bool quote
     s->state_qokos = state;
     ok = qokemerge(ctx, s) == 0;
   }
-  if (ok) p.run(s, -1, QOCL_SRC_PARFILE);
-  else p.fail(QOCL_E_NOMEM, nullptr, QOCL_SRC_PARFILE);
+  if (ok)
+    p.run(s, -1, QOCL_SRC_PARFILE);
+  else
+    p.fail(QOCL_E_NOMEM, nullptr, QOCL_SRC_PARFILE);
   qokpdestroy(ctx, s);
 }
 

@@ -221,7 +221,8 @@ QO_FUZZ_TARGET(cmdline) {
       ok |= !e && o->dflt_qoclopt && o->vals_qoclopt->count_qolp == 1 &&
             !std::strcmp(reinterpret_cast<const char *>(o->vals_qoclopt->items_qolp[0]),
                          o->dflt_qoclopt);
-      if (!ok) std::fprintf(stderr, "option %s received values no element gave it\n", o->name_qoclopt);
+      if (!ok)
+        std::fprintf(stderr, "option %s received values no element gave it\n", o->name_qoclopt);
       QO_FUZZ_CHECK(ok);
     }
   }

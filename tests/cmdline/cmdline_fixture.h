@@ -70,9 +70,7 @@ class CmdlineTest : public FaultContextTest {
     add("pf", QOCL_PARFILE);
   }
 
-  qoclopt *opt(int32_t i) const {
-    return reinterpret_cast<qoclopt *>(spec_->items_qolp[i]);
-  }
+  qoclopt *opt(int32_t i) const { return reinterpret_cast<qoclopt *>(spec_->items_qolp[i]); }
   qoclopt *find(const std::string &name) const {
     for (int32_t i = 0; spec_ && i < spec_->count_qolp; ++i)
       if (name == opt(i)->name_qoclopt) return opt(i);

@@ -18,7 +18,9 @@ struct FileCase {
   uint32_t code;  // with source 2 when not 0
   const char *a, *b;
 };
-void PrintTo(const FileCase &c, std::ostream *os) { *os << ::testing::PrintToString(std::string(c.contents)); }
+void PrintTo(const FileCase &c, std::ostream *os) {
+  *os << ::testing::PrintToString(std::string(c.contents));
+}
 
 class ParameterFileTest : public CmdlineTest {
  protected:

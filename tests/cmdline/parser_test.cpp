@@ -330,7 +330,8 @@ TEST_P(BadInputTest, GivesItsErrorAndLeavesTheRestUntouched) {
 
 std::string RowName(const ::testing::TestParamInfo<BadRow> &info) {
   std::string n;
-  for (const char *p = info.param.input; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+  for (const char *p = info.param.input; *p; ++p)
+    n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
   return n + "_" + std::to_string(info.index);
 }
 

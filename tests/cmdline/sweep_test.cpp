@@ -26,9 +26,9 @@ class SweepTest : public CmdlineTest {
 };
 
 TEST_F(SweepTest, VectorWithParameterFile) {
-  const std::string path =
-      write_file("params", "k=v w='a\nb'\r\n q=(1,\n2)\n");
-  const std::vector<std::string> args = {"pos", "y=(1,2)", "pf=" + path, "z=c:\\x", "m=FAST", "n=4"};
+  const std::string path = write_file("params", "k=v w='a\nb'\r\n q=(1,\n2)\n");
+  const std::vector<std::string> args = {"pos",     "y=(1,2)", "pf=" + path,
+                                         "z=c:\\x", "m=FAST",  "n=4"};
   long n = 1;
   for (;; ++n) {
     ASSERT_LT(n, 10000) << "the sweep does not end";

@@ -38,17 +38,28 @@ struct OptionText {
 
 const char *error_text(uint32_t code) {
   switch (code) {
-    case QOCL_E_POSITIONS: return "more positional values than options declared";
-    case QOCL_E_TWICE: return "the option received values twice";
-    case QOCL_E_UNDECLARED: return "keyword not declared, and undeclared keywords not allowed";
-    case QOCL_E_POSITIONAL: return "positional value after a keyword argument, or in the parameter file";
-    case QOCL_E_VALUE: return "a value not allowed, not a whole decimal number, or out of range";
-    case QOCL_E_LIST: return "malformed parenthesised list";
-    case QOCL_E_SEVERAL: return "several values for an option that takes one";
-    case QOCL_E_PARFILE: return "the parameter file cannot be opened or read";
-    case QOCL_E_NOMEM: return "out of memory";
-    case QOCL_E_HELP: return "help requested";
-    default: return "unknown error";
+    case QOCL_E_POSITIONS:
+      return "more positional values than options declared";
+    case QOCL_E_TWICE:
+      return "the option received values twice";
+    case QOCL_E_UNDECLARED:
+      return "keyword not declared, and undeclared keywords not allowed";
+    case QOCL_E_POSITIONAL:
+      return "positional value after a keyword argument, or in the parameter file";
+    case QOCL_E_VALUE:
+      return "a value not allowed, not a whole decimal number, or out of range";
+    case QOCL_E_LIST:
+      return "malformed parenthesised list";
+    case QOCL_E_SEVERAL:
+      return "several values for an option that takes one";
+    case QOCL_E_PARFILE:
+      return "the parameter file cannot be opened or read";
+    case QOCL_E_NOMEM:
+      return "out of memory";
+    case QOCL_E_HELP:
+      return "help requested";
+    default:
+      return "unknown error";
   }
 }
 
@@ -145,7 +156,8 @@ class Spec {
       o.dflt_qoclopt = defaults && t.has_default ? t.dflt.c_str() : nullptr;
       if (t.flags & QOCL_ALLOWED) {
         std::vector<uintptr_t> items;
-        for (const std::string &a : t.allowed) items.push_back(reinterpret_cast<uintptr_t>(a.c_str()));
+        for (const std::string &a : t.allowed)
+          items.push_back(reinterpret_cast<uintptr_t>(a.c_str()));
         o.allowed_qoclopt = qolpcreate(ctx, static_cast<int32_t>(items.size()), items.data());
       }
       qolpinsert(ctx, list_, QOLP_APPEND, reinterpret_cast<uintptr_t>(&o));
@@ -230,9 +242,9 @@ int cmd_cmdline(int argc, char **argv) {
   }
 
   auto run = [&](Spec &spec) {
-    return as_string ? qoclpsq(ctx, joined.c_str(), spec.list(), undeclared, quote)
-                     : qoclpa(ctx, static_cast<int32_t>(vec.size()), vec.data(), spec.list(),
-                              undeclared);
+    return as_string
+               ? qoclpsq(ctx, joined.c_str(), spec.list(), undeclared, quote)
+               : qoclpa(ctx, static_cast<int32_t>(vec.size()), vec.data(), spec.list(), undeclared);
   };
   Spec spec(ctx, texts, true);
   qoclerr *e = run(spec);
@@ -256,8 +268,7 @@ int cmd_cmdline(int argc, char **argv) {
       line += " (no values)";
     }
     if (o->flags_qoclopt & QOCL_MADE) line += " (undeclared)";
-    if (!e && o->vals_qoclopt && k < bare.size() && !bare.at(k)->vals_qoclopt)
-      line += " (default)";
+    if (!e && o->vals_qoclopt && k < bare.size() && !bare.at(k)->vals_qoclopt) line += " (default)";
     std::printf("%s\n", line.c_str());
   }
   if (!e) return kOk;
