@@ -12,9 +12,12 @@
 //   - the record holds a known error number and source, and an option only
 //     for the numbers that name one;
 //   - under qoclpa only options named by an element's keyword part, a
-//     positional slot or the parameter file receive values, apart from the
-//     defaults given to options left without values when there was no
-//     error (checked in ISO-8859-1, where every byte is a character).
+//     positional slot or the parameter file (ours, under any spelling of
+//     its path; lines of another file the elements name are not known)
+//     receive values, apart from the defaults given to options left without
+//     values when there was no error (checked in ISO-8859-1, where every
+//     byte is a character).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -208,16 +211,26 @@ QO_FUZZ_TARGET(cmdline) {
         ++positional;
       }
     }
+    // The parameter file the parser read, when it names ours (by any
+    // spelling of its path); any other file's lines are not known here.
     const qoclopt *pf = &spec.opts[6];
-    if (pf->vals_qoclopt && pf->vals_qoclopt->count_qolp > 0 &&
-        file_path() == reinterpret_cast<const char *>(pf->vals_qoclopt->items_qolp[0]))
-      file_read = true;
+    bool other_file = false;
+    if (pf->vals_qoclopt && pf->vals_qoclopt->count_qolp > 0) {
+      struct stat a, b;
+      const char *name = reinterpret_cast<const char *>(pf->vals_qoclopt->items_qolp[0]);
+      if (stat(name, &a) == 0) {
+        file_read =
+            stat(file_path().c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+        other_file = !file_read;
+      }
+    }
     for (int32_t i = 0; i < spec.list->count_qolp; ++i) {
       const auto *o = reinterpret_cast<const qoclopt *>(spec.list->items_qolp[i]);
       if (!o->vals_qoclopt) continue;
       bool ok = i < 9 && i < positional;
       for (const qolp *v : named) ok |= v == o->vals_qoclopt;
       ok |= file_read && contains_folded(file, o->name_qoclopt);
+      ok |= other_file;
       ok |= !e && o->dflt_qoclopt && o->vals_qoclopt->count_qolp == 1 &&
             !std::strcmp(reinterpret_cast<const char *>(o->vals_qoclopt->items_qolp[0]),
                          o->dflt_qoclopt);
