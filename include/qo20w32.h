@@ -27,6 +27,7 @@
 #include "qor.h"
 #include "qoxst.h"
 #include "sqohm.h"
+#include "qop.h"
 #include "qocl.h"
 
 #endif /* QO20W32_H */

@@ -18,35 +18,7 @@
 namespace qo::platform::nls {
 namespace {
 
-struct Utf8Entry {
-  uint16_t flags;
-  int32_t upper;  // upper case = code + upper
-  int32_t lower;  // lower case = code + lower
-};
-
-#include "platform/nls_utf8_data.inc"
-
-static_assert(std::size(kUtf8Stage1) * kUtf8Block == 0x110000, "one block index per block");
-
-const Utf8Entry &utf8_entry(uint32_t code) {
-  if (code >= 0x110000) {
-    return kUtf8Entries[0];
-  }
-  const uint32_t block = kUtf8Stage1[code / kUtf8Block];
-  return kUtf8Entries[kUtf8Stage2[block * kUtf8Block + code % kUtf8Block]];
-}
-
 }  // namespace
-
-uint16_t utf8_wide_flags(uint32_t code) { return utf8_entry(code).flags; }
-
-uint32_t utf8_wide_upper(uint32_t code) {
-  return static_cast<uint32_t>(static_cast<int32_t>(code) + utf8_entry(code).upper);
-}
-
-uint32_t utf8_wide_lower(uint32_t code) {
-  return static_cast<uint32_t>(static_cast<int32_t>(code) + utf8_entry(code).lower);
-}
 
 // Row 0x21: punctuation, its first cell the ideographic space.  Row 0x22: no
 // data.  Row 0x23: digits and the two cases of the Latin letters.  Rows 0x24

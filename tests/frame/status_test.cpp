@@ -441,12 +441,9 @@ TEST_F(StatusFaults, ARegistryThatCannotGrowReturnsTheNewestCode) {
     code = qoxioset(ctx_, &io);
     fired = os.fired();
   }
-  if (fired) {
-    EXPECT_EQ(code, QOXPR_GROW);
-    EXPECT_EQ(registered(ctx_), nullptr);
-  } else {
-    EXPECT_EQ(code, 0u);  // the registry's growth does not reach the table yet
-  }
+  ASSERT_TRUE(fired) << "the registry grows through the table of system calls";
+  EXPECT_EQ(code, QOXPR_GROW);
+  EXPECT_EQ(registered(ctx_), nullptr);
   qoxstdestroy(ctx_, st);
 }
 

@@ -28,6 +28,7 @@ const Command kCommands[] = {
     {"sc", "sc which | sc put|get|options [--item N] [--mode N] [TEXT]  the source-control driver",
      cmd_sc},
     {"resolve", "resolve [-d DIR]... [-e EXT]... NAME...  print the file each NAME resolves to", cmd_resolve},
+    {"prefs", "prefs [--product NAME] list|get|set|remove ...  the preference files", cmd_prefs},
     {"cmdline", "cmdline [--undeclared] [--string] [--quote] [--show] SPECFILE [ARG...]  parse arguments", cmd_cmdline},
     {"help", "help                    show this text", cmd_help},
 };
