@@ -29,6 +29,7 @@ const Command kCommands[] = {
      cmd_sc},
     {"resolve", "resolve [-d DIR]... [-e EXT]... NAME...  print the file each NAME resolves to", cmd_resolve},
     {"prefs", "prefs [--product NAME] list|get|set|remove ...  the preference files", cmd_prefs},
+    {"cmdline", "cmdline [--undeclared] [--string] [--quote] [--show] SPECFILE [ARG...]  parse arguments", cmd_cmdline},
     {"help", "help                    show this text", cmd_help},
 };
 
