@@ -31,5 +31,6 @@
 #include "qop.h"
 #include "qodc.h"
 #include "qov.h"
+#include "qocl.h"
 
 #endif /* QO20W32_H */

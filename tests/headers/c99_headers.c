@@ -15,9 +15,10 @@ static int use_everything(void) {
   qoelattr el = {QOELATTR_KIND, QOEL_KIND_DIR};
   sqohmobj *heap = NULL;
   qovattr v = {QOVATTR_NHANDLES, 16};
+  qoclopt o = {1, 10, "n", NULL, NULL, NULL, QOCL_NUMERIC | QOCL_RANGE};
   return a.ersize_qoxattr + s.stdno_sqobattr + (int)e.nargs_qoxerent + (int)st.user_qoxstattr +
          (int)io.mask_qoxioattr + (int)(el.mask_qoelattr) + (heap == NULL) +
-         v.nhandles_qovattr;
+         v.nhandles_qovattr + o.max_qoclopt;
 }
 
 static int use_source_control(void) {

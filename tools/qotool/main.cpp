@@ -36,6 +36,9 @@ const Command kCommands[] = {
      cmd_sc},
     {"resolve", "resolve [-d DIR]... [-e EXT]... NAME...  print the file each NAME resolves to", cmd_resolve},
     {"prefs", "prefs [--product NAME] list|get|set|remove ...  the preference files", cmd_prefs},
+    {"cmdline",
+     "cmdline [--undeclared] [--string] [--quote] [--show] SPECFILE [ARG...]  parse arguments",
+     cmd_cmdline},
     {"help", "help [COMMAND]  show this text, or the help of one command", cmd_help},
 };
 
