@@ -26,3 +26,10 @@ if(QO_BUILD_TESTS AND TARGET qotool)
                    -DMANPAGE=${PROJECT_SOURCE_DIR}/docs/qotool.1
                    -P ${PROJECT_SOURCE_DIR}/cmake/check_manpage.cmake)
 endif()
+
+# The tour's code tables keep up with the codes, their values and texts.
+if(QO_BUILD_TESTS)
+  add_test(NAME docs.codes
+           COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_doc_codes.cmake)
+endif()
