@@ -32,6 +32,7 @@
 #include "sqllex/keywords.h"
 #include "sqllex/lex_internal.h"
 #include "sqllex/stream_internal.h"
+#include "sqllex/symbols.h"
 
 namespace qo::sqllex {
 namespace {
@@ -77,9 +78,22 @@ constexpr bool maps_fit() {
                             (b >= '0' && b <= '9') || b == '#' || b == '$' || b == '_';
     if (b < 0x80 && ascii_word != ((kBits[b] & kWordChar) != 0)) return false;
   }
-  for (char c : std::string_view("'\"/*-<>.!^~|=(),+:&@;%[]\n"))
+  for (char c : std::string_view("'\"/*-<\n"))
     if (kBits[static_cast<uint8_t>(c)] & (kLetter | kDigit | kWordChar | (c == '\n' ? 0 : kSpace)))
       return false;
+  // Symbols are compared with the text's own bytes: their bytes are ASCII
+  // that folds to itself, and none is a blank or a word character.
+  auto plain = [](uint8_t c) {
+    return c < 0x80 && fold(c) == c && !(kBits[c] & (kLetter | kDigit | kWordChar | kSpace));
+  };
+  for (uint32_t b = 0; b < 256; ++b) {
+    const SymbolStart &s = kSymbolStart[b];
+    if (!(s.one | s.two[0] | s.three)) continue;
+    if (!plain(static_cast<uint8_t>(b))) return false;
+    if (s.two[0] && !plain(s.second[0])) return false;
+    if (s.two[1] && !plain(s.second[1])) return false;
+    if (s.three && (!s.one || !plain(s.three_at[0]) || !plain(s.three_at[1]))) return false;
+  }
   return fold(0) == 0 && (kBits['e'] & kLetter) && fold('E') == 'e' && fold('K') == 'k' &&
          fold('M') == 'm';
 }
@@ -91,20 +105,19 @@ static_assert(maps_fit(), "the fast walk's assumptions about the ISO-8859-1 maps
 enum : uint8_t {
   kAfterWord = 0x01,
   kAfterNumber = 0x02,
-  kIfEquals = 0x04,  // "!", "^", "~": a symbol only before "="
-  kIfBar = 0x08,     // "|": a symbol only before another
-  kIfDot = 0x10,     // ".": ends a number only as ".."
+  kIfPair = 0x04,  // only as the first byte of a two-byte symbol
 };
 
 constexpr std::array<uint8_t, 256> make_follow() {
   std::array<uint8_t, 256> f{};
-  for (uint32_t b = 0; b < 256; ++b)
+  for (uint32_t b = 0; b < 256; ++b) {
     if (kBits[b] & kSpace) f[b] = kAfterWord | kAfterNumber;
-  for (char c : std::string_view("'\"(<>*:=,)-+/&@;%[]"))
-    f[static_cast<uint8_t>(c)] = kAfterWord | kAfterNumber;
-  f['.'] = kAfterWord | kIfDot;
-  f['!'] = f['^'] = f['~'] = kIfEquals;
-  f['|'] = kIfBar;
+    const SymbolStart &s = kSymbolStart[b];
+    // A lone "." goes on with a number, so it ends one only as "..".
+    if (s.one) f[b] = s.one == QOK_T_DOT ? kAfterWord | kIfPair : kAfterWord | kAfterNumber;
+    else if (s.two[0]) f[b] = kIfPair;
+  }
+  f['\''] = f['"'] = kAfterWord | kAfterNumber;
   f[0] = kAfterWord | kAfterNumber;
   return f;
 }
@@ -113,18 +126,10 @@ constexpr std::array<uint8_t, 256> kFollow = make_follow();
 // The one-byte symbols that start no longer one, by byte.
 constexpr std::array<int16_t, 256> make_single() {
   std::array<int16_t, 256> t{};
-  t['='] = 384;
-  t[','] = 375;
-  t[')'] = 377;
-  t['-'] = 378;
-  t['+'] = 379;
-  t['/'] = 381;
-  t['&'] = 392;
-  t['@'] = 385;
-  t[';'] = 386;
-  t['%'] = 388;
-  t['['] = 389;
-  t[']'] = 390;
+  for (uint32_t b = 0; b < 256; ++b) {
+    const SymbolStart &s = kSymbolStart[b];
+    if (!s.two[0] && !s.three) t[b] = s.one;
+  }
   return t;
 }
 constexpr std::array<int16_t, 256> kSingle = make_single();
@@ -291,10 +296,7 @@ class FastWalk {
     }
     const uint8_t f = kFollow[t_[p]];
     if (f & (kNumber ? kAfterNumber : kAfterWord)) return true;
-    if (f & kIfEquals) return t_[p + 1] == '=';
-    if (f & kIfBar) return t_[p + 1] == '|';
-    if (kNumber && (f & kIfDot)) return t_[p + 1] == '.';
-    return false;
+    return (f & kIfPair) && starts_pair(t_[p], t_[p + 1]);
   }
 
   // A new token record, as new_token makes it.
@@ -430,37 +432,13 @@ class FastWalk {
     return key_of(t_ + p, len);
   }
 
-  // The built-in symbol at p (no extra symbols): its length and type.
+  // The built-in symbol at p (no extra symbols): its length and type.  The
+  // bytes after p are read only while they may belong to a symbol, so never
+  // past the NUL.
   [[gnu::always_inline]] int32_t symbol(int32_t p, int32_t *type) const {
-    const uint8_t c1 = t_[p + 1];
-    auto give = [type](int32_t t, int32_t n) {
-      *type = t;
-      return n;
-    };
-    switch (t_[p]) {
-      case '(':
-        return c1 == '+' && t_[p + 2] == ')' ? give(367, 3) : give(376, 1);
-      case '<':
-        return c1 == '>' ? give(370, 2) : c1 == '=' ? give(368, 2) : give(382, 1);
-      case '.':
-        return c1 == '.' ? give(373, 2) : give(387, 1);
-      case '>':
-        return c1 == '=' ? give(369, 2) : give(383, 1);
-      case '*':
-        return c1 == '*' ? give(374, 2) : give(380, 1);
-      case ':':
-        return c1 == '=' ? give(372, 2) : give(391, 1);
-      case '!':
-      case '^':
-      case '~':
-        return c1 == '=' ? give(370, 2) : 0;
-      case '|':
-        return c1 == '|' ? give(371, 2) : 0;
-      default: {
-        const int32_t t = kSingle[t_[p]];
-        return t ? give(t, 1) : 0;
-      }
-    }
+    return match_symbol(
+        t_[p], [this, p](int32_t k) __attribute__((always_inline)) { return uint32_t{t_[p + k]}; },
+        type);
   }
 
   qoxctx *const ctx_;
@@ -631,7 +609,7 @@ inline uint32_t FastWalk<kPlain>::run(int32_t state, Hot &h) {
         ++p;
         continue;
       }
-      if (len == 1 && st == 387 && (kBits[t_[p + 1]] & kDigit)) {
+      if (len == 1 && st == QOK_T_DOT && (kBits[t_[p + 1]] & kDigit)) {
         if (!number(h, tok, p + 1, kInFraction, &p, &rc)) return rc;
         continue;
       }
@@ -646,7 +624,7 @@ inline uint32_t FastWalk<kPlain>::run(int32_t state, Hot &h) {
   in_string:
     for (;;) {
       p = find(p, '\'');
-      if (p >= n_) return unclosed(h, tok, 3);
+      if (p >= n_) return unclosed(h, tok, kOpenString);
       if (t_[p + 1] != '\'') break;
       p += 2;
     }
@@ -657,7 +635,7 @@ inline uint32_t FastWalk<kPlain>::run(int32_t state, Hot &h) {
   in_quoted:
     for (;;) {
       p = find(p, '"');
-      if (p >= n_) return unclosed(h, tok, 4);
+      if (p >= n_) return unclosed(h, tok, kOpenQuoted);
       if (t_[p + 1] != '"') break;
       p += 2;
     }
@@ -668,7 +646,7 @@ inline uint32_t FastWalk<kPlain>::run(int32_t state, Hot &h) {
   in_label:
     for (;;) {
       p = find(p, '>');
-      if (p >= n_) return unclosed(h, tok, 5);
+      if (p >= n_) return unclosed(h, tok, kOpenLabel);
       if (t_[p + 1] == '>') break;
       ++p;
     }
@@ -679,7 +657,7 @@ inline uint32_t FastWalk<kPlain>::run(int32_t state, Hot &h) {
   in_comment:
     for (;;) {
       p = find(p, '*');
-      if (p >= n_) return unclosed(h, tok, 1);
+      if (p >= n_) return unclosed(h, tok, kOpenComment);
       if (t_[p + 1] == '/') break;
       ++p;
     }
