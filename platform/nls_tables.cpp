@@ -15,7 +15,7 @@
 #include <array>
 #include <cstddef>
 
-namespace qo::nls {
+namespace qo::platform::nls {
 namespace {
 
 enum class Case : uint8_t {
@@ -231,4 +231,4 @@ uint32_t shift_wide_lower(uint32_t code) {
   return (code >= 0x2341 && code <= 0x235A) ? code + 0x20 : code;
 }
 
-}  // namespace qo::nls
+}  // namespace qo::platform::nls

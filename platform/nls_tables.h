@@ -15,7 +15,7 @@
 
 #include "qonls.h"
 
-namespace qo::nls {
+namespace qo::platform::nls {
 
 inline constexpr uint32_t kReplacement = 0xFFFD;  // code of malformed input
 inline constexpr uint8_t kShiftOut = 0x0E;
@@ -186,6 +186,6 @@ inline uint32_t code_lower(int32_t set, uint32_t code) {
   return code;
 }
 
-}  // namespace qo::nls
+}  // namespace qo::platform::nls
 
 #endif  // QO_PLATFORM_NLS_TABLES_H_

@@ -37,7 +37,7 @@
 namespace qo::sqllex {
 namespace {
 
-namespace nls = qo::nls;
+namespace nls = qo::platform::nls;
 
 // Classes of a byte, from the flags of its folded form.
 enum : uint8_t {

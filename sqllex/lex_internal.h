@@ -31,9 +31,9 @@ inline bool stops(uint8_t result) { return result == 0 || result == 2; }
 // Whether the fast walk serves a character set: the runtime's ISO-8859-1
 // maps, whose properties it relies on.  Asked once per text, so inline.
 inline bool fast_walk_fits(const nlscs *cs) {
-  return cs->sbyte_nlscs && cs->lower_nlscs == qo::nls::kLatin1Lower.data() &&
-         cs->clsidx_nlscs == qo::nls::kLatin1ClassIndex.data() &&
-         cs->clstab_nlscs == qo::nls::kClassTable.data();
+  return cs->sbyte_nlscs && cs->lower_nlscs == qo::platform::nls::kLatin1Lower.data() &&
+         cs->clsidx_nlscs == qo::platform::nls::kLatin1ClassIndex.data() &&
+         cs->clstab_nlscs == qo::platform::nls::kClassTable.data();
 }
 
 // The fast walk over the n bytes of a single-byte stream's text (see
