@@ -7,7 +7,7 @@
 // two walks to the same streams.  What makes it fast:
 //   - the classes of every byte come from one table made at compile time
 //     from the runtime's ISO-8859-1 maps (the walk is taken only when the
-//     context's descriptor uses those maps);
+//     runtime says that the context's set uses those maps);
 //   - those maps fold no byte outside ASCII into ASCII and change no ASCII
 //     byte but the capitals, so quotes, stars and line ends are found by
 //     memchr on the text itself, with no folded copy;
