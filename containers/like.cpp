@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "frame/push.h"
+#include "memory/hooks.h"
 #include "qoum.h"
 #include "qox.h"
 #include "qoxmem.h"
@@ -161,7 +162,8 @@ QO_API qoument *qoumcreate(qoxctx *ctx, const char *pattern) {
     qo::push(ctx, QOXNM_ALLOC);
     return nullptr;
   }
-  auto *e = static_cast<qoument *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(size)));
+  auto *e =
+      static_cast<qoument *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(size), QOXNM_ALLOC));
   if (!e) return nullptr;
   e[0] = {QOUM_HEADER, n, pattern, nullptr, 0};
   qo::containers::qoumscan(pattern, e + 1);
@@ -175,7 +177,7 @@ QO_API int32_t qoumatch(qoxctx *, qoument *pattern, const char *text) {
 }
 
 QO_API int32_t qoumfree(qoxctx *ctx, qoument *pattern) {
-  if (pattern) ctx->free_qoxctx(ctx, pattern);
+  if (pattern) qo::memory::hook_free(ctx, pattern);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame/push.h"
+#include "memory/hooks.h"
 #include "qolp.h"
 #include "qou.h"
 #include "qox.h"
@@ -15,20 +16,24 @@ namespace {
 
 constexpr int32_t kSlots = 16;
 
+// The hooks are called through the one rule with kNoCode and QOL_NOMEM is
+// pushed after every failure: a list reports its own code on top of the
+// stack whether or not the hook pushed one of its own.
+
 // Slots for a list that must hold n items: always more than n.
 int32_t capacity_for(int32_t n) { return (n / kSlots + 1) * kSlots; }
 
 uintptr_t *alloc_items(qoxctx *ctx, int32_t slots) {
-  return static_cast<uintptr_t *>(
-      ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(sizeof(uintptr_t) * slots)));
+  return static_cast<uintptr_t *>(qo::memory::hook_alloc(
+      ctx, static_cast<uint32_t>(sizeof(uintptr_t) * slots), qo::memory::kNoCode));
 }
 
 // Makes room for n items; false (and QOL_NOMEM pushed) when it cannot.
 bool ensure(qoxctx *ctx, qolp *l, int32_t n) {
   if (n <= l->max_qolp) return true;
   const int32_t slots = capacity_for(n);
-  void *grown =
-      ctx->realloc_qoxctx(ctx, l->items_qolp, static_cast<uint32_t>(sizeof(uintptr_t) * slots));
+  void *grown = qo::memory::hook_realloc(
+      ctx, l->items_qolp, static_cast<uint32_t>(sizeof(uintptr_t) * slots), qo::memory::kNoCode);
   if (!grown) {
     qo::push(ctx, QOL_NOMEM);
     return false;
@@ -51,7 +56,7 @@ extern "C" {
 
 QO_API qolp *qolpcreate(qoxctx *ctx, int32_t n, const uintptr_t *items) {
   if (n < 0) n = 0;
-  auto *l = static_cast<qolp *>(ctx->alloc_qoxctx(ctx, sizeof(qolp)));
+  auto *l = static_cast<qolp *>(qo::memory::hook_alloc(ctx, sizeof(qolp), qo::memory::kNoCode));
   if (!l) {
     qo::push(ctx, QOL_NOMEM);
     return nullptr;
@@ -59,7 +64,7 @@ QO_API qolp *qolpcreate(qoxctx *ctx, int32_t n, const uintptr_t *items) {
   const int32_t slots = capacity_for(n);
   uintptr_t *array = alloc_items(ctx, slots);
   if (!array) {
-    ctx->free_qoxctx(ctx, l);
+    qo::memory::hook_free(ctx, l);
     qo::push(ctx, QOL_NOMEM);
     return nullptr;
   }
@@ -75,8 +80,8 @@ QO_API qolp *qolpcreate(qoxctx *ctx, int32_t n, const uintptr_t *items) {
 
 QO_API int32_t qolpdestroy(qoxctx *ctx, qolp *l) {
   if (!l) return 0;
-  ctx->free_qoxctx(ctx, l->items_qolp);
-  ctx->free_qoxctx(ctx, l);
+  qo::memory::hook_free(ctx, l->items_qolp);
+  qo::memory::hook_free(ctx, l);
   return 0;
 }
 
@@ -253,7 +258,7 @@ QO_API uint32_t qolpmerge(qoxctx *ctx, qolp *a, qolp *b, qolpcmpfn cmp, uintptr_
   }
   while (i < a->count_qolp) out[n++] = a->items_qolp[i++];
   while (j < b->count_qolp) out[n++] = b->items_qolp[j++];
-  ctx->free_qoxctx(ctx, a->items_qolp);
+  qo::memory::hook_free(ctx, a->items_qolp);
   a->items_qolp = out;
   a->count_qolp = n;
   a->max_qolp = slots;

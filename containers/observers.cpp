@@ -16,9 +16,9 @@
 // but leaves nothing dangling.
 #include <cstddef>
 
-#include "containers/hook_calls.h"
 #include "frame/ids.h"
 #include "frame/push.h"
+#include "memory/hooks.h"
 #include "qolp.h"
 #include "qoob.h"
 #include "qox.h"
@@ -27,7 +27,6 @@
 
 namespace {
 
-namespace hooks = qo::containers;
 
 // Registry key of the innermost notification in progress.
 constexpr uint32_t kWalkKey = qo::ids::encode("depob", 0);
@@ -69,7 +68,8 @@ bool matches(const qoob *ob, const qoobattr *p) {
 Walk *take_snapshot(qoxctx *ctx, qolp *list, uint32_t event) {
   const int32_t n = list->count_qolp;
   const size_t size = sizeof(Walk) + sizeof(qoob *) * static_cast<size_t>(n);
-  auto *w = static_cast<Walk *>(hooks::alloc(ctx, static_cast<uint32_t>(size)));
+  auto *w =
+      static_cast<Walk *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(size), QOXNM_ALLOC));
   if (!w) {
     qo::push(ctx, QOL_NOMEM);
     return nullptr;
@@ -92,7 +92,7 @@ void end_walk(qoxctx *ctx, Walk *w) {
     qoxprset(ctx, kWalkKey, reinterpret_cast<uintptr_t>(w->outer), nullptr);
   else
     qoxprremove(ctx, kWalkKey);
-  ctx->free_qoxctx(ctx, w);
+  qo::memory::hook_free(ctx, w);
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ QO_API qoob *qoobcreate(qoxctx *ctx, const qoobattr *attr) {
     qo::push(ctx, DEPOB_INCOMPLETE);
     return nullptr;
   }
-  auto *ob = static_cast<qoob *>(hooks::alloc(ctx, sizeof(qoob)));
+  auto *ob = static_cast<qoob *>(qo::memory::hook_alloc(ctx, sizeof(qoob), QOXNM_ALLOC));
   if (!ob) return nullptr;
   ob->mask_qoob = attr->evmask_qoobattr;
   ob->fn_qoob = attr->fn_qoobattr;
@@ -139,7 +139,7 @@ QO_API uint32_t qoobdestroy(qoxctx *ctx, qoob *ob) {
   for (Walk *w = innermost(ctx); w; w = w->outer)
     for (int32_t i = 0; i < w->count; ++i)
       if (w->observers()[i] == ob) w->observers()[i] = nullptr;
-  ctx->free_qoxctx(ctx, ob);
+  qo::memory::hook_free(ctx, ob);
   return 0;
 }
 
@@ -199,7 +199,7 @@ QO_API uint32_t qooblnotify(qoxctx *ctx, qolp *list, uintptr_t data, uint32_t ev
   Walk *w = take_snapshot(ctx, list, event);
   if (!w) return qoxercode(ctx);
   if (qoxprset(ctx, kWalkKey, reinterpret_cast<uintptr_t>(w), nullptr) != 0) {
-    ctx->free_qoxctx(ctx, w);
+    qo::memory::hook_free(ctx, w);
     return qoxercode(ctx);
   }
   for (int32_t i = 0; i < w->count && w->list; ++i) {

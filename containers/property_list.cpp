@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frame/push.h"
+#include "memory/hooks.h"
 #include "qoel.h"
 #include "qok.h"
 #include "qoup.h"
@@ -43,7 +44,7 @@ int32_t bucket_of(qoxctx *ctx, const qoupl *l, const char *name) {
 
 // Frees an entry that never entered a table: its release function is not
 // called, the caller still owns the value.
-void discard(qoxctx *ctx, qoupe *e) { ctx->free_qoxctx(ctx, e); }
+void discard(qoxctx *ctx, qoupe *e) { qo::memory::hook_free(ctx, e); }
 
 // The bucket comes from the caller's name, so that a null name reaches the
 // hash function as null.
@@ -63,7 +64,8 @@ char *token_copy(qoxctx *ctx, qokos *s, int32_t i) {
   int32_t len = 0;
   char *at = nullptr;
   if (qokonget(ctx, s, i, nullptr, nullptr, &len, &at) != 0 || !at) return nullptr;
-  auto *copy = static_cast<char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(len) + 1));
+  auto *copy =
+      static_cast<char *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(len) + 1, QOXNM_ALLOC));
   if (!copy) return nullptr;
   std::memcpy(copy, at, static_cast<size_t>(len));
   copy[len] = '\0';
@@ -124,7 +126,8 @@ QO_API qoupl *qouplcreate(qoxctx *ctx, int32_t size, qouphashfn hash) {
     qo::push(ctx, QOXNM_ALLOC);
     return nullptr;
   }
-  auto *l = static_cast<qoupl *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(bytes)));
+  auto *l =
+      static_cast<qoupl *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(bytes), QOXNM_ALLOC));
   if (!l) return nullptr;
   l->hash_qoupl = hash ? hash : qoupzhash;
   l->refs_qoupl = 1;
@@ -137,7 +140,7 @@ QO_API qoupl *qouplcreate(qoxctx *ctx, int32_t size, qouphashfn hash) {
     l->buckets_qoupl[i] = qolpcreate(ctx, qo::containers::kBucketRoom, nullptr);
     if (!l->buckets_qoupl[i]) {
       for (int32_t j = i - 1; j >= 0; --j) qolpdestroy(ctx, l->buckets_qoupl[j]);
-      ctx->free_qoxctx(ctx, l);
+      qo::memory::hook_free(ctx, l);
       return nullptr;
     }
   }
@@ -157,7 +160,7 @@ QO_API int32_t qoupldestroy(qoxctx *ctx, qoupl *list) {
     for (int32_t j = 0; j < b->count_qolp; ++j) qoupedestroy(ctx, entry_at(b, j));
     qolpdestroy(ctx, b);
   }
-  ctx->free_qoxctx(ctx, list);
+  qo::memory::hook_free(ctx, list);
   return 0;
 }
 
@@ -216,7 +219,7 @@ QO_API uint32_t qouplsremove(qoxctx *ctx, qoupl *list, const char *name) {
   --list->count_qoupl;
   if (e->kind_qoupe == QOUPE_POINTER && e->free_qoupe)
     e->free_qoupe(ctx, e->name_qoupe, e->value_qoupe, e->arg_qoupe);
-  ctx->free_qoxctx(ctx, e);
+  qo::memory::hook_free(ctx, e);
   return 0;
 }
 
@@ -240,7 +243,8 @@ QO_API uint8_t qouplequal(qoxctx *ctx, qoupl *a, qoupl *b, qoupcmpfn cmp, uintpt
     for (int32_t j = 0; result == 1 && j < bucket->count_qolp; ++j) {
       const qoupe *ea = entry_at(bucket, j);
       const size_t n = std::strlen(ea->name_qoupe);
-      auto *name = static_cast<char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(n + 1)));
+      auto *name = static_cast<char *>(
+          qo::memory::hook_alloc(ctx, static_cast<uint32_t>(n + 1), QOXNM_ALLOC));
       if (!name) return 0;
       std::memcpy(name, ea->name_qoupe, n + 1);
       const qoupe *eb = qoupzsearch(ctx, b, name);
@@ -252,7 +256,7 @@ QO_API uint8_t qouplequal(qoxctx *ctx, qoupl *a, qoupl *b, qoupcmpfn cmp, uintpt
         // Without a compare function the stored values must be the same.
         result = ea->kind_qoupe == eb->kind_qoupe && ea->value_qoupe == eb->value_qoupe ? 1 : 0;
       }
-      ctx->free_qoxctx(ctx, name);
+      qo::memory::hook_free(ctx, name);
     }
   }
   return result;
@@ -266,7 +270,7 @@ QO_API uint32_t qoupzbadd(qoxctx *ctx, char **buf, int32_t *size, int32_t *room,
     if (*size > INT32_MAX - step) return qo::push(ctx, QOXNM_REALLOC);
     *room += step;
     *size += step;
-    void *p = ctx->realloc_qoxctx(ctx, *buf, static_cast<uint32_t>(*size));
+    void *p = qo::memory::hook_realloc(ctx, *buf, static_cast<uint32_t>(*size), QOXNM_REALLOC);
     if (!p) {
       // The buffer is unchanged: undo the bookkeeping with it.
       *room -= step;
@@ -291,12 +295,13 @@ QO_API char *qouplmget(qoxctx *ctx, qoupl *list, const char *text) {
   if (tl > (INT32_MAX - 2) / 2) return nullptr;
   int32_t size = static_cast<int32_t>(2 * tl + 2);
   int32_t room = size;
-  char *buf = static_cast<char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(size)));
+  char *buf =
+      static_cast<char *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(size), QOXNM_ALLOC));
   if (!buf) return nullptr;
   char *pos = buf;
   qokos *s = qo::containers::lex_names(ctx, text);
   if (!s) {
-    ctx->free_qoxctx(ctx, buf);
+    qo::memory::hook_free(ctx, buf);
     return nullptr;
   }
   bool appended = false;
@@ -316,17 +321,18 @@ QO_API char *qouplmget(qoxctx *ctx, qoupl *list, const char *text) {
                          static_cast<int32_t>(std::strlen(value))) != 0;
       appended = true;
     }
-    ctx->free_qoxctx(ctx, name);
+    qo::memory::hook_free(ctx, name);
   }
   qokpdestroy(ctx, s);
   if (failed || !appended) {
-    ctx->free_qoxctx(ctx, buf);
+    qo::memory::hook_free(ctx, buf);
     return nullptr;
   }
   const int32_t used = size - room;
   buf[used - 1] = '\0';
   // A shrink that fails leaves the larger block, which is just as good.
-  if (void *p = ctx->realloc_qoxctx(ctx, buf, static_cast<uint32_t>(used)))
+  if (void *p =
+          qo::memory::hook_realloc(ctx, buf, static_cast<uint32_t>(used), qo::memory::kNoCode))
     buf = static_cast<char *>(p);
   return buf;
 }
@@ -345,13 +351,13 @@ QO_API int32_t qouplmput(qoxctx *ctx, qoupl *list, const char *text) {
       char *value = qo::containers::token_copy(ctx, s, i + 1);
       if (!value ||
           qouplsput(ctx, list, qoupefree, 0, name, reinterpret_cast<uintptr_t>(value)) != 0) {
-        ctx->free_qoxctx(ctx, value);
-        ctx->free_qoxctx(ctx, name);
+        qo::memory::hook_free(ctx, value);
+        qo::memory::hook_free(ctx, name);
         qokpdestroy(ctx, s);
         return i;
       }
     }
-    ctx->free_qoxctx(ctx, name);
+    qo::memory::hook_free(ctx, name);
   }
   qokpdestroy(ctx, s);
   return n;
@@ -367,12 +373,12 @@ QO_API int32_t qouplmremove(qoxctx *ctx, qoupl *list, const char *text) {
     if (!name) break;
     if (qouplsexists(ctx, list, name)) {
       if (qouplsremove(ctx, list, name) != 0) {
-        ctx->free_qoxctx(ctx, name);
+        qo::memory::hook_free(ctx, name);
         break;
       }
       ++removed;
     }
-    ctx->free_qoxctx(ctx, name);
+    qo::memory::hook_free(ctx, name);
   }
   qokpdestroy(ctx, s);
   return removed;
@@ -383,8 +389,12 @@ QO_API qoupe *qoupecreate(qoxctx *ctx, const char *name, int32_t kind, uintptr_t
   if (!name) name = "";
   const size_t n = std::strlen(name);
   const uint64_t bytes = offsetof(qoupe, name_qoupe) + static_cast<uint64_t>(n) + 1;
-  if (bytes > UINT32_MAX) return nullptr;
-  auto *e = static_cast<qoupe *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(bytes)));
+  if (bytes > UINT32_MAX) {
+    qo::push(ctx, QOXNM_ALLOC);
+    return nullptr;
+  }
+  auto *e =
+      static_cast<qoupe *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(bytes), QOXNM_ALLOC));
   if (!e) return nullptr;
   e->kind_qoupe = kind == QOUPE_POINTER ? QOUPE_POINTER : QOUPE_WORD;
   e->value_qoupe = 0;
@@ -402,7 +412,7 @@ QO_API int32_t qoupedestroy(qoxctx *ctx, qoupe *entry) {
   if (!entry) return 0;
   if (entry->free_qoupe)
     entry->free_qoupe(ctx, entry->name_qoupe, seen_value(entry), entry->arg_qoupe);
-  ctx->free_qoxctx(ctx, entry);
+  qo::memory::hook_free(ctx, entry);
   return 0;
 }
 
@@ -433,7 +443,7 @@ QO_API qoupfreefn qoupegfreefun(qoxctx *ctx, qoupe *entry) {
 }
 
 QO_API int32_t qoupefree(qoxctx *ctx, const char *, uintptr_t value, uintptr_t) {
-  ctx->free_qoxctx(ctx, reinterpret_cast<void *>(value));
+  qo::memory::hook_free(ctx, reinterpret_cast<void *>(value));
   return 0;
 }
 

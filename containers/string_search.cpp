@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "frame/push.h"
+#include "memory/hooks.h"
 #include "platform/nls.h"
 #include "qous.h"
 #include "qox.h"
@@ -188,14 +189,13 @@ uint32_t add_case_entries(qoxctx *ctx, qous *s) {
   const uint32_t len = s->patlen_qous;
   // The runtime measures in 32-bit signed sizes, with room for a NUL.
   if (len >= static_cast<uint32_t>(INT32_MAX)) return push(ctx, QOUS_CASETABLE);
-  auto *upper = static_cast<uint8_t *>(ctx->alloc_qoxctx(ctx, len + 1));
-  auto *lower = upper ? static_cast<uint8_t *>(ctx->alloc_qoxctx(ctx, len + 1)) : nullptr;
+  auto *upper = static_cast<uint8_t *>(qo::memory::hook_alloc(ctx, len + 1, QOXNM_ALLOC));
+  auto *lower =
+      upper ? static_cast<uint8_t *>(qo::memory::hook_alloc(ctx, len + 1, QOXNM_ALLOC)) : nullptr;
   if (!upper || !lower) {
-    if (upper) ctx->free_qoxctx(ctx, upper);
-    // The allocate hook reports its own failure; one that did not still
-    // leaves the caller a code.
-    const uint32_t code = qoxercode(ctx);
-    return code ? code : push(ctx, QOXNM_ALLOC);
+    if (upper) qo::memory::hook_free(ctx, upper);
+    // The failed call left the hook's code or QOXNM_ALLOC on top.
+    return qoxercode(ctx);
   }
   const auto n = static_cast<int32_t>(len);
   const nlscs *cs = ctx->charset_qoxctx;
@@ -210,8 +210,8 @@ uint32_t add_case_entries(qoxctx *ctx, qous *s) {
       s->skip_qous[lower[i]] = len - 1 - i;
     }
   }
-  ctx->free_qoxctx(ctx, lower);
-  ctx->free_qoxctx(ctx, upper);
+  qo::memory::hook_free(ctx, lower);
+  qo::memory::hook_free(ctx, upper);
   return whole ? 0 : push(ctx, QOUS_CASETABLE);
 }
 
@@ -234,7 +234,7 @@ QO_API qous *qouscreate(qoxctx *ctx, const char *pattern, uint32_t len, qousread
     qo::push(ctx, QOUS_EMPTY);
     return nullptr;
   }
-  auto *s = static_cast<qous *>(ctx->alloc_qoxctx(ctx, sizeof(qous)));
+  auto *s = static_cast<qous *>(qo::memory::hook_alloc(ctx, sizeof(qous), QOXNM_ALLOC));
   if (!s) return nullptr;
   s->pattern_qous = pattern;
   s->patlen_qous = len;
@@ -250,14 +250,14 @@ QO_API qous *qouscreate(qoxctx *ctx, const char *pattern, uint32_t len, qousread
 }
 
 QO_API int32_t qousdestroy(qoxctx *ctx, qous *s) {
-  if (s) ctx->free_qoxctx(ctx, s);
+  if (s) qo::memory::hook_free(ctx, s);
   return 0;
 }
 
 QO_API int32_t qoussearch(qoxctx *ctx, qous *s, qousfoundfn found, uintptr_t foundarg) {
   // Without a reader the stream is empty.
   if (!s || !s->reader_qous) return 0;
-  auto *w = static_cast<uint8_t *>(ctx->alloc_qoxctx(ctx, s->patlen_qous));
+  auto *w = static_cast<uint8_t *>(qo::memory::hook_alloc(ctx, s->patlen_qous, QOXNM_ALLOC));
   if (!w) return 0;
   const int32_t count = with_comparison(ctx, s, [&](auto eq) {
     if constexpr (std::is_same_v<decltype(eq), CallerBytes>)
@@ -265,7 +265,7 @@ QO_API int32_t qoussearch(qoxctx *ctx, qous *s, qousfoundfn found, uintptr_t fou
     else
       return search_bytes(ctx, s, w, found, foundarg, eq);
   });
-  ctx->free_qoxctx(ctx, w);
+  qo::memory::hook_free(ctx, w);
   return count;
 }
 

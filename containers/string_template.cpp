@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "frame/push.h"
+#include "memory/hooks.h"
 #include "qous.h"
 #include "qox.h"
 #include "qoxmem.h"
@@ -68,7 +69,8 @@ QO_API char *qoussb(qoxctx *ctx, int32_t size, char *buf, const char *tmpl, int3
         return nullptr;
       }
     }
-    buf = static_cast<char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(room)));
+    buf =
+        static_cast<char *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(room), QOXNM_ALLOC));
     if (!buf) return nullptr;
   }
   if (room == 0) return buf;  // not even the NUL fits

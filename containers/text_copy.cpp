@@ -10,15 +10,14 @@
 // or handle (and the text in it) as it was.
 #include <cstring>
 
-#include "containers/hook_calls.h"
+#include "memory/hooks.h"
 #include "qou.h"
 #include "qox.h"
 #include "qoxer.h"
 
 namespace {
 
-namespace hooks = qo::containers;
-using qo::containers::RelocAccess;
+using qo::memory::RelocAccess;
 
 int32_t text_length(const char *text) { return text ? static_cast<int32_t>(std::strlen(text)) : 0; }
 
@@ -42,7 +41,8 @@ uint32_t get_text(qoxctx *ctx, char **buf, int32_t *len, int32_t mode, const cha
   const int32_t n = copy_length(text, len, mode);
   char *dst = *buf;
   if (mode == 0 || !dst) {
-    dst = static_cast<char *>(hooks::alloc(ctx, static_cast<uint32_t>(n) + 1));
+    dst =
+        static_cast<char *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(n) + 1, QOXNM_ALLOC));
     if (!dst) return qoxercode(ctx);
   }
   store(dst, text, n);
@@ -74,7 +74,8 @@ QO_API uint32_t qou_copytext(qoxctx *ctx, char **buf, int32_t *len, int32_t mode
       *len = 0;
       return 0;
     }
-    char *copy = static_cast<char *>(hooks::alloc(ctx, static_cast<uint32_t>(n) + 1));
+    char *copy =
+        static_cast<char *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(n) + 1, QOXNM_ALLOC));
     if (!copy) return qoxercode(ctx);
     store(copy, text, n);
     *buf = copy;
@@ -95,11 +96,11 @@ QO_API uintptr_t qou_rmcopytext(qoxctx *ctx, const char *text, int32_t len) {
     len = 0;
   else if (len < 0)
     len = text_length(text);
-  const uintptr_t h = hooks::ralloc(ctx, static_cast<uint32_t>(len) + 1);
+  const uintptr_t h = qo::memory::hook_ralloc(ctx, static_cast<uint32_t>(len) + 1, QOXNM_ALLOC);
   if (!h) return 0;
   RelocAccess access(ctx, h);
   if (!access.addr()) {
-    ctx->rfree_qoxctx(ctx, h);
+    qo::memory::hook_rfree(ctx, h);
     return 0;
   }
   store(access.addr(), text, len);
@@ -116,12 +117,14 @@ QO_API uint32_t qou_ntset(qoxctx *ctx, const char *text, int32_t *len, int32_t m
   const int32_t n = copy_length(text, len, mode);
   char *dst = *buf;
   if (!dst) {
-    dst = static_cast<char *>(hooks::alloc(ctx, static_cast<uint32_t>(n) + 1));
+    dst =
+        static_cast<char *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(n) + 1, QOXNM_ALLOC));
     if (!dst) return qoxercode(ctx);
   } else if (text_length(dst) < n) {
     // A buffer is exactly as long as the text it holds, so only a shorter
     // one must grow.
-    dst = static_cast<char *>(hooks::realloc(ctx, dst, static_cast<uint32_t>(n) + 1));
+    dst = static_cast<char *>(
+        qo::memory::hook_realloc(ctx, dst, static_cast<uint32_t>(n) + 1, QOXNM_REALLOC));
     if (!dst) return qoxercode(ctx);
   }
   store(dst, text, n);
@@ -141,11 +144,11 @@ QO_API uint32_t qou_rtset(qoxctx *ctx, const char *text, int32_t *len, int32_t m
   const uint32_t size = static_cast<uint32_t>(n) + 1;
   uintptr_t h = *handle;
   if (!h) {
-    h = hooks::ralloc(ctx, size);
+    h = qo::memory::hook_ralloc(ctx, size, QOXNM_ALLOC);
     if (!h) return qoxercode(ctx);
     RelocAccess access(ctx, h);
     if (!access.addr()) {
-      ctx->rfree_qoxctx(ctx, h);
+      qo::memory::hook_rfree(ctx, h);
       return qoxercode(ctx);
     }
     store(access.addr(), text, n);
@@ -155,7 +158,7 @@ QO_API uint32_t qou_rtset(qoxctx *ctx, const char *text, int32_t *len, int32_t m
     if (text_length(access.addr()) < n) {
       // A block may move when resized: release it first, open it again after.
       access.close();
-      const uintptr_t grown = hooks::rrealloc(ctx, h, size);
+      const uintptr_t grown = qo::memory::hook_rrealloc(ctx, h, size, QOXNM_REALLOC);
       if (!grown) return qoxercode(ctx);
       // The caller's old handle is gone now; the grown one, holding the old
       // text, is the record's even if it cannot be opened.

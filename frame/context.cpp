@@ -52,40 +52,22 @@ QO_API qoxctx *qoxcreate(const qoxattr *attr) {
       static_cast<qo::memory::ContextBlock *>(qoxbmalloc(sizeof(qo::memory::ContextBlock)));
   if (!block) return nullptr;
   qoxctx *ctx = &block->ctx;
+  int32_t status = 0;
+  const void *lang = nullptr;
   qoxnminit(ctx, attr);
   qoxrminit(ctx, attr);
-  if (qoxerinit(ctx, attr) != 0) {
-    qoxbmfree(ctx);
-    return nullptr;
-  }
-  if (qoxmlinit(ctx) != 0) {
-    qoxerdestroy(ctx);
-    qoxbmfree(ctx);
-    return nullptr;
-  }
-  if (qoxprinit(ctx) != 0) {
-    qoxmldestroy(ctx);
-    qoxerdestroy(ctx);
-    qoxbmfree(ctx);
-    return nullptr;
-  }
+  if (qoxerinit(ctx, attr) != 0) goto fail_record;
+  if (qoxmlinit(ctx) != 0) goto fail_error_stack;
+  if (qoxprinit(ctx) != 0) goto fail_logs;
 
-  int32_t status = 0;
-  const void *lang = nls_language(nls, 1, &status);
+  lang = nls_language(nls, 1, &status);
   nls_env_init(&ctx->nlsenv_qoxctx, lang, 0, 0);
   ctx->charset_qoxctx = nls_charset_init(&ctx->csbuf_qoxctx, &ctx->nlsenv_qoxctx);
   ctx->scratchsz_qoxctx = 0;
 
   ctx->trapblk_qoxctx = static_cast<qoxtrapblk *>(qoxbmalloc(sizeof(qoxtrapblk)));
   ctx->corearea_qoxctx = qoxbmalloc(sizeof(core_area));
-  if (!ctx->trapblk_qoxctx || !ctx->corearea_qoxctx) {
-    free_core(ctx);
-    qoxprdestroy(ctx);
-    qoxmldestroy(ctx);
-    qoxerdestroy(ctx);
-    qoxbmfree(ctx);
-    return nullptr;
-  }
+  if (!ctx->trapblk_qoxctx || !ctx->corearea_qoxctx) goto fail_core;
   ctx->trapblk_qoxctx->ctx_qoxtrapblk = ctx;
   core_context_init(ctx->corearea_qoxctx, ctx->charset_qoxctx, qoxtrap, ctx->trapblk_qoxctx);
 
@@ -94,6 +76,18 @@ QO_API qoxctx *qoxcreate(const qoxattr *attr) {
   ctx->stdout_qoxctx = make_std_stream(ctx, SQOB_STDOUT);
   ctx->stderr_qoxctx = make_std_stream(ctx, SQOB_STDERR);
   return ctx;
+
+  // What was made is undone in the reverse order of its making.
+fail_core:
+  free_core(ctx);
+  qoxprdestroy(ctx);
+fail_logs:
+  qoxmldestroy(ctx);
+fail_error_stack:
+  qoxerdestroy(ctx);
+fail_record:
+  qoxbmfree(ctx);
+  return nullptr;
 }
 
 QO_API void qoxdestroy(qoxctx *ctx) {

@@ -114,13 +114,6 @@ inline constexpr ErrorCodeInfo kErrorCodes[] = {
 #undef QO_ERROR_ENTRY
 };
 
-// The constant's name of a code, or null when the library never raises it.
-inline const char *error_code_name(uint32_t code) {
-  for (const auto &e : kErrorCodes)
-    if (e.code == code) return e.name;
-  return nullptr;
-}
-
 }  // namespace qo
 
 #endif  // QO_FRAME_ERROR_CODES_H_

@@ -12,13 +12,12 @@
 #include <cstring>
 
 #include "frame/ids.h"
-#include "memory/sys_alloc.h"
+#include "platform/os.h"
 #include "qox.h"
 #include "qoxer.h"
 #include "qoxid.h"
 #include "qoxmem.h"
 
-using qo::memory::sys_realloc;
 
 namespace {
 
@@ -231,7 +230,7 @@ QO_API uint32_t qoxersavestack(qoxctx *ctx) {
   if (ctx->erdepth_qoxctx == ctx->ercap_qoxctx) {
     const int32_t cap = ctx->ercap_qoxctx * 2;
     void *grown =
-        sys_realloc(ctx->erstacks_qoxctx, sizeof(qoxerstk *) * static_cast<size_t>(cap));
+        os_realloc(ctx->erstacks_qoxctx, sizeof(qoxerstk *) * static_cast<size_t>(cap));
     if (!grown) {
       free_stack(fresh);
       qoxer0push(ctx, QOXER_SAVE);

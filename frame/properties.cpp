@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "frame/push.h"
-#include "memory/sys_alloc.h"
+#include "platform/os.h"
 #include "qox.h"
 #include "qoxmem.h"
 #include "qoxpr.h"
@@ -63,7 +63,7 @@ QO_API uint32_t qoxprset(qoxctx *ctx, uint32_t key, uintptr_t value, qoxprdtorfn
   }
   if (ctx->prcount_qoxctx == ctx->prcap_qoxctx) {
     const int32_t cap = ctx->prcap_qoxctx + kStep;
-    void *grown = qo::memory::sys_realloc(ctx->prtab_qoxctx,
+    void *grown = os_realloc(ctx->prtab_qoxctx,
                                           sizeof(qoxprent) * static_cast<size_t>(cap));
     if (!grown) return qo::push(ctx, QOXPR_GROW);
     ctx->prtab_qoxctx = static_cast<qoxprent *>(grown);

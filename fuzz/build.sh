@@ -8,8 +8,10 @@ out=build/fuzz
 mkdir -p "$out"
 CXX=${CXX:-clang++-14}
 flags="-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-exceptions -Iinclude -I."
-srcs=$(find frame memory system containers nls sqllex regex prefs cmdline datacache elements platform \
-         -name '*.cpp' 2>/dev/null | sort)
+# The library's folders, as the top CMakeLists.txt lists them in QO_SUBSYSTEMS.
+subsystems=$(sed -n '/^set(QO_SUBSYSTEMS/,/)/p' CMakeLists.txt | sed 's/^set(QO_SUBSYSTEMS//' | tr -d ')')
+[ -n "$subsystems" ] || { echo "no QO_SUBSYSTEMS in CMakeLists.txt" >&2; exit 1; }
+srcs=$(for d in $subsystems; do if [ -d "$d" ]; then find "$d" -name '*.cpp'; fi; done | sort)
 for target in fuzz/*_fuzz.cpp; do
   [ -e "$target" ] || continue
   name=$(basename "$target" _fuzz.cpp)

@@ -144,7 +144,7 @@ QO_API void qoxdestroy(qoxctx *ctx);
 /* Writes the values the mask selects into the block; returns 0. */
 QO_API uint32_t qoxget(qoxctx *ctx, qoxattr *attr);
 /* Replaces the values the mask selects.  QOXATTR_ERSIZE is refused with
- * 0x83AF1602, and then nothing changes. */
+ * QOXRM_INIT (qoxmem.h), and then nothing changes. */
 QO_API uint32_t qoxset(qoxctx *ctx, const qoxattr *attr);
 /* The trap routine that each context registers with the core services;
  * record is the core services' own record, whose fifth word is the trap

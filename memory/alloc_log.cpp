@@ -14,16 +14,18 @@
 // something a rollback would have to undo.
 #include <cstdint>
 
-#include "frame/push.h"
-#include "memory/sys_alloc.h"
+#include "platform/os.h"
 #include "qox.h"
+#include "qoxer.h"
 #include "qoxmem.h"
 
-using qo::memory::sys_calloc;
-using qo::memory::sys_free;
-using qo::memory::sys_realloc;
-
 namespace {
+
+// A log that cannot grow: the event is refused with QOXML_GROW.
+uint32_t push_grow(qoxctx *ctx) {
+  qoxer0push(ctx, QOXML_GROW);
+  return qoxercode(ctx);
+}
 
 // The two logs differ only in their entry type, fields and growth step.
 struct OrdinaryLog {
@@ -46,8 +48,8 @@ template <class L>
 uint32_t reserve(qoxctx *ctx) {
   if (L::count(ctx) < L::cap(ctx)) return 0;
   const int32_t cap = L::cap(ctx) + L::kStep;
-  void *grown = sys_realloc(L::log(ctx), sizeof(typename L::Entry) * static_cast<size_t>(cap));
-  if (!grown) return qo::push(ctx, QOXML_GROW);
+  void *grown = os_realloc(L::log(ctx), sizeof(typename L::Entry) * static_cast<size_t>(cap));
+  if (!grown) return push_grow(ctx);
   L::log(ctx) = static_cast<typename L::Entry *>(grown);
   L::cap(ctx) = cap;
   return 0;
@@ -55,7 +57,7 @@ uint32_t reserve(qoxctx *ctx) {
 
 template <class L>
 uint32_t init(qoxctx *ctx) {
-  L::log(ctx) = static_cast<typename L::Entry *>(sys_calloc(L::kStep, sizeof(typename L::Entry)));
+  L::log(ctx) = static_cast<typename L::Entry *>(os_calloc(L::kStep, sizeof(typename L::Entry)));
   if (!L::log(ctx)) return QOXRM_INIT;
   L::cap(ctx) = L::kStep;
   L::count(ctx) = 0;
@@ -64,7 +66,7 @@ uint32_t init(qoxctx *ctx) {
 
 template <class L>
 void destroy(qoxctx *ctx) {
-  sys_free(L::log(ctx));
+  os_free(L::log(ctx));
   L::log(ctx) = nullptr;
   L::cap(ctx) = 0;
   L::count(ctx) = 0;
@@ -337,7 +339,7 @@ QO_API void qoxrlrollback(qoxctx *ctx) {
 
 QO_API uint32_t qoxmlbegin(qoxctx *ctx) {
   if (!logging_on(ctx)) return 0;
-  if (qoxnlrserve(ctx) != 0 || qoxrlrserve(ctx) != 0) return qo::push(ctx, QOXML_GROW);
+  if (qoxnlrserve(ctx) != 0 || qoxrlrserve(ctx) != 0) return push_grow(ctx);
   nl_append(ctx, nullptr, QOXNL_MARK);
   rl_append(ctx, 0, QOXRL_MARK);
   return 0;

@@ -10,27 +10,24 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/push.h"
 #include "memory/small_blocks.h"
-#include "memory/sys_alloc.h"
+#include "platform/os.h"
 #include "qox.h"
+#include "qoxer.h"
 #include "qoxmem.h"
 
 using qo::memory::small_blocks;
 using qo::memory::SmallBlocks;
-using qo::memory::sys_calloc;
-using qo::memory::sys_free;
-using qo::memory::sys_realloc;
 
 extern "C" {
 
 QO_API void *qoxbmalloc(uint32_t size) {
   // A zero-sized request still yields a distinct block that can be freed.
-  return sys_calloc(1, size ? size : 1);
+  return os_calloc(1, size ? size : 1);
 }
 
 QO_API int32_t qoxbmfree(void *ptr) {
-  sys_free(ptr);
+  os_free(ptr);
   return 0;
 }
 
@@ -42,7 +39,7 @@ QO_API void *qoxdnalloc(qoxctx *ctx, uint32_t size) {
   SmallBlocks *cache = small_blocks(ctx);
   void *p = cache ? cache->take(static_cast<uint32_t>(n)) : nullptr;
   if (!p) {
-    p = std::malloc(n);
+    p = os_malloc(n);
     if (!p) {
       qoxer0push(ctx, QOXNM_ALLOC);
       return nullptr;
@@ -56,14 +53,14 @@ QO_API void *qoxdnalloc(qoxctx *ctx, uint32_t size) {
 QO_API int32_t qoxdnfree(qoxctx *ctx, void *ptr) {
   if (!ptr) return 0;
   SmallBlocks *cache = small_blocks(ctx);
-  if (!cache || !cache->keep(ptr)) std::free(ptr);
+  if (!cache || !cache->keep(ptr)) os_free(ptr);
   return 0;
 }
 
 QO_API void *qoxdnrealloc(qoxctx *ctx, void *ptr, uint32_t size) {
   // realloc to 0 bytes would free the block, and the caller, which still
   // owns it, would free it a second time: keep a 1-byte block instead.
-  void *p = std::realloc(ptr, size ? size : 1);
+  void *p = os_realloc(ptr, size ? size : 1);
   if (!p) qoxer0push(ctx, QOXNM_REALLOC);
   return p;
 }

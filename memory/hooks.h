@@ -17,6 +17,8 @@
 //   void *p = qo::memory::hook_alloc(ctx, n, QODC_NOMEM);
 //   if (!p) return qoxercode(ctx);        // the family's code, or the hook's
 //
+// RelocAccess opens a relocatable block for as long as it lives.
+//
 // HookVec<T> is a growable array of trivially copyable items on the hooks,
 // for library state that would otherwise be a std::vector: growth reports
 // failure by its result instead of throwing (the library builds without
@@ -31,6 +33,7 @@
 
 #include "qox.h"
 #include "qoxer.h"
+#include "qoxmem.h"
 
 namespace qo::memory {
 
@@ -220,6 +223,40 @@ class HookVec {
   T *data_ = nullptr;
   uint32_t size_ = 0;
   uint32_t cap_ = 0;
+};
+
+// An open access to a relocatable block, released with the partner of the
+// call that opened it when it goes out of scope (or by close()).  The
+// handle's state picks the pair: bit 0 set means begin and end dereference,
+// clear means lock and unlock.  The checked calls of qoxmem.h push the lock
+// or dereference code when the access cannot be opened.
+class RelocAccess {
+ public:
+  RelocAccess(qoxctx *ctx, uintptr_t handle) : ctx_(ctx), handle_(handle) {
+    deref_ = (qoxrmgetstate(ctx, handle) & 1u) != 0;
+    addr_ = static_cast<char *>(deref_ ? qoxrmbeginderef(ctx, handle) : qoxrmlock(ctx, handle));
+  }
+  ~RelocAccess() { close(); }
+  RelocAccess(const RelocAccess &) = delete;
+  RelocAccess &operator=(const RelocAccess &) = delete;
+
+  // The block's address; null when it could not be opened.
+  char *addr() const { return addr_; }
+
+  void close() {
+    if (!addr_) return;
+    if (deref_)
+      qoxrmendderef(ctx_, handle_);
+    else
+      qoxrmunlock(ctx_, handle_);
+    addr_ = nullptr;
+  }
+
+ private:
+  qoxctx *ctx_;
+  uintptr_t handle_;
+  bool deref_ = false;
+  char *addr_ = nullptr;
 };
 
 }  // namespace qo::memory

@@ -11,7 +11,7 @@
 namespace qo::memory {
 
 #ifdef QO_SMALL_BLOCKS_ASAN
-void SmallBlocks::on_take(void *p) { ASAN_UNPOISON_MEMORY_REGION(p, malloc_usable_size(p)); }
+void SmallBlocks::on_take(void *p) { ASAN_UNPOISON_MEMORY_REGION(p, os_malloc_usable_size(p)); }
 
 void SmallBlocks::on_keep(void *p) {
   // A poisoned block is in the cache already: this is a second free.
@@ -20,7 +20,7 @@ void SmallBlocks::on_keep(void *p) {
     __sanitizer_print_stack_trace();
     std::abort();
   }
-  ASAN_POISON_MEMORY_REGION(p, malloc_usable_size(p));
+  ASAN_POISON_MEMORY_REGION(p, os_malloc_usable_size(p));
 }
 #endif
 
@@ -29,7 +29,7 @@ void SmallBlocks::drain() {
     while (count_[c] != 0) {
       void *p = blocks_[c][--count_[c]];
       on_take(p);
-      std::free(p);
+      os_free(p);
     }
   }
 }

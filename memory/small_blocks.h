@@ -18,13 +18,12 @@
 #ifndef QO_MEMORY_SMALL_BLOCKS_H_
 #define QO_MEMORY_SMALL_BLOCKS_H_
 
-#include <malloc.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "platform/os.h"
 #include "qox.h"
 #include "qoxmem.h"
 
@@ -57,7 +56,7 @@ class SmallBlocks {
 
   // Keeps a block being freed; false when it is not kept (too large, or its
   // class is full), and the caller frees it.
-  bool keep(void *p) { return keep_in(p, class_of_usable(malloc_usable_size(p))); }
+  bool keep(void *p) { return keep_in(p, class_of_usable(os_malloc_usable_size(p))); }
 
   // The same for a block whose requested size is known: no need to ask the
   // C library for its usable size, which is at least that.

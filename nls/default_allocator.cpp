@@ -2,7 +2,7 @@
 // allocator, which needs no context, so text functions that run before or
 // outside a context can still make temporary copies.
 #include "liz.h"
-#include "memory/sys_alloc.h"
+#include "platform/os.h"
 #include "qoxmem.h"
 
 extern "C" {
@@ -13,7 +13,7 @@ QO_API void *lizualloc(uint32_t size) { return qoxbmalloc(size); }
 // grow with its realloc.  A block is never shrunk to nothing: the caller
 // still owns it and frees it later.
 QO_API void *lizurealloc(void *ptr, uint32_t size) {
-  return qo::memory::sys_realloc(ptr, size ? size : 1);
+  return os_realloc(ptr, size ? size : 1);
 }
 
 QO_API int32_t lizufree(void *ptr) { return qoxbmfree(ptr); }

@@ -10,9 +10,14 @@
 // closing the catalogue frees any scope a caller forgot to close.
 #include "platform/msg.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/os.h"
 
 namespace {
 
@@ -67,28 +72,33 @@ bool key_char(char c) {
 // Reads the whole file into a malloc'd block with one spare byte; null on
 // failure.
 char *read_file(const char *path, size_t *size) {
-  std::FILE *f = std::fopen(path, "rb");
-  if (!f) return nullptr;
+  const int fd = os_open(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
   size_t cap = kReadChunk;
   size_t len = 0;
-  char *data = static_cast<char *>(std::malloc(cap + 1));
+  bool failed = false;
+  char *data = static_cast<char *>(os_malloc(cap + 1));
   while (data) {
-    const size_t n = std::fread(data + len, 1, cap - len, f);
-    len += n;
-    if (len < cap) break;
-    char *grown = static_cast<char *>(std::realloc(data, 2 * cap + 1));
+    const ssize_t n = os_read(fd, data + len, cap - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
+    len += static_cast<size_t>(n);
+    if (len < cap) continue;
+    char *grown = static_cast<char *>(os_realloc(data, 2 * cap + 1));
     if (!grown) {
-      std::free(data);
+      os_free(data);
       data = nullptr;
       break;
     }
     data = grown;
     cap *= 2;
   }
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
+  os_close(fd);
   if (failed) {
-    std::free(data);
+    os_free(data);
     return nullptr;
   }
   if (data) data[len] = '\0';
@@ -149,12 +159,12 @@ void free_catalogue(Catalogue *cat) {
   while (Scope *s = cat->scopes) {
     cat->scopes = s->next;
     s->magic = 0;
-    std::free(s);
+    os_free(s);
   }
   cat->magic = 0;
-  std::free(cat->entries);
-  std::free(cat->data);
-  std::free(cat);
+  os_free(cat->entries);
+  os_free(cat->data);
+  os_free(cat);
 }
 
 uintptr_t locate_impl(uintptr_t h, const char *key, uint32_t sel) {
@@ -168,7 +178,7 @@ uintptr_t locate_impl(uintptr_t h, const char *key, uint32_t sel) {
 uintptr_t scope_open_impl(uintptr_t h) {
   Catalogue *cat = catalogue(h);
   if (!cat) return 0;
-  auto *s = static_cast<Scope *>(std::malloc(sizeof(Scope)));
+  auto *s = static_cast<Scope *>(os_malloc(sizeof(Scope)));
   if (!s) return 0;
   s->magic = kScopeMagic;
   s->item = 0;
@@ -231,7 +241,7 @@ int32_t scope_close_impl(uintptr_t h, uintptr_t scope, int32_t flags) {
     Scope *s = *p;
     *p = s->next;
     s->magic = 0;
-    std::free(s);
+    os_free(s);
     return MSG_OK;
   }
   return MSG_BADHANDLE;
@@ -262,12 +272,12 @@ QO_API uintptr_t msgcat_open(const char *path) {
   // One entry per line at most.
   size_t lines = 1;
   for (size_t i = 0; i < size; ++i) lines += data[i] == '\n';
-  auto *cat = static_cast<Catalogue *>(std::calloc(1, sizeof(Catalogue)));
-  Entry *entries = static_cast<Entry *>(std::calloc(lines, sizeof(Entry)));
+  auto *cat = static_cast<Catalogue *>(os_calloc(1, sizeof(Catalogue)));
+  Entry *entries = static_cast<Entry *>(os_calloc(lines, sizeof(Entry)));
   if (!cat || !entries || lines > INT32_MAX) {
-    std::free(entries);
-    std::free(cat);
-    std::free(data);
+    os_free(entries);
+    os_free(cat);
+    os_free(data);
     return 0;
   }
   cat->magic = kCatalogueMagic;

@@ -12,6 +12,7 @@
 // long pattern (a run of ten thousand literals is a tree that deep) needs
 // no machine stack.
 #include "frame/push.h"
+#include "memory/hooks.h"
 #include "qolp.h"
 #include "qor.h"
 #include "regex/memory.h"
@@ -248,7 +249,7 @@ extern "C" {
 // Position lists.
 
 QO_API qorl *qorlcreate(qoxctx *ctx, int32_t capacity, const uintptr_t *items) {
-  void *block = ctx->alloc_qoxctx(ctx, sizeof(qorl));
+  void *block = qo::memory::hook_alloc(ctx, sizeof(qorl), qo::memory::kNoCode);
   if (!block) {
     qo::push(ctx, QOL_NOMEM);
     return nullptr;
@@ -259,7 +260,7 @@ QO_API qorl *qorlcreate(qoxctx *ctx, int32_t capacity, const uintptr_t *items) {
   l->refs_qorl = 1;
   l->list_qorl = qolpcreate(ctx, capacity, items);
   if (!l->list_qorl) {
-    ctx->free_qoxctx(ctx, l);
+    qo::memory::hook_free(ctx, l);
     return nullptr;
   }
   return l;
@@ -274,7 +275,7 @@ QO_API int32_t qorldestroy(qoxctx *ctx, qorl *list) {
   if (!list) return 0;
   if (--list->refs_qorl > 0) return 0;
   if (list->list_qorl) qolpdestroy(ctx, list->list_qorl);
-  ctx->free_qoxctx(ctx, list);
+  qo::memory::hook_free(ctx, list);
   return 0;
 }
 

@@ -102,7 +102,6 @@ class StateCache {
   // null state or when memory runs out.
   qorl *to_list(qoxctx *ctx, int32_t s);
 
-  bool busy() const { return busy_; }
   void set_busy(bool b) { busy_ = b; }
 
  private:

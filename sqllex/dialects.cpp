@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame/push.h"
+#include "memory/hooks.h"
 #include "platform/nls.h"
 #include "qok.h"
 #include "sqllex/keywords.h"
@@ -19,7 +20,8 @@ constexpr int32_t kLastReserved = 112;
 
 // The case-folded copy of a token's text, in a block of size bytes.
 char *fold(qoxctx *ctx, const char *text, int32_t len, int32_t size) {
-  auto *buf = static_cast<char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(size)));
+  auto *buf =
+      static_cast<char *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(size), QOXNM_ALLOC));
   if (buf) nls_str_tolower(buf, size, text, len, ctx->charset_qoxctx);
   return buf;
 }
@@ -48,7 +50,7 @@ uint8_t tsql_action(uintptr_t word, const char *text, int32_t len, int32_t type,
     } else if (!in_word_list(qokakwss, QOKA_NKWSS, folded, len)) {
       t = QOK_T_WORD;
     }
-    ctx->free_qoxctx(ctx, folded);
+    qo::memory::hook_free(ctx, folded);
   }
   return pass_on(w, text, len, t, newtype);
 }
@@ -72,7 +74,7 @@ uint8_t db2_action(uintptr_t word, const char *text, int32_t len, int32_t type, 
     } else if (!in_word_list(qokakwdb2, QOKA_NKWDB2, folded, len)) {
       t = QOK_T_WORD;
     }
-    ctx->free_qoxctx(ctx, folded);
+    qo::memory::hook_free(ctx, folded);
   }
   return pass_on(w, text, len, t, newtype);
 }
@@ -81,18 +83,19 @@ void release_symbols(qoxctx *ctx, qolp *l) {
   if (!l) return;
   for (int32_t i = 0; i < l->count_qolp; ++i) {
     auto *x = reinterpret_cast<qokpxsym *>(l->items_qolp[i]);
-    ctx->free_qoxctx(ctx, const_cast<char *>(x->text_qokpxsym));
-    ctx->free_qoxctx(ctx, x);
+    qo::memory::hook_free(ctx, const_cast<char *>(x->text_qokpxsym));
+    qo::memory::hook_free(ctx, x);
   }
   qolpdestroy(ctx, l);
 }
 
 bool add_symbol(qoxctx *ctx, qolp *l, const char *text, int32_t len, int32_t type) {
-  auto *x = static_cast<qokpxsym *>(ctx->alloc_qoxctx(ctx, sizeof(qokpxsym)));
+  auto *x = static_cast<qokpxsym *>(qo::memory::hook_alloc(ctx, sizeof(qokpxsym), QOXNM_ALLOC));
   if (!x) return false;
-  auto *bytes = static_cast<char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(len)));
+  auto *bytes =
+      static_cast<char *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(len), QOXNM_ALLOC));
   if (!bytes) {
-    ctx->free_qoxctx(ctx, x);
+    qo::memory::hook_free(ctx, x);
     return false;
   }
   std::memcpy(bytes, text, static_cast<size_t>(len));
@@ -100,8 +103,8 @@ bool add_symbol(qoxctx *ctx, qolp *l, const char *text, int32_t len, int32_t typ
   x->len_qokpxsym = len;
   x->type_qokpxsym = type;
   if (qolpinsert(ctx, l, QOLP_APPEND, reinterpret_cast<uintptr_t>(x)) != 0) {
-    ctx->free_qoxctx(ctx, bytes);
-    ctx->free_qoxctx(ctx, x);
+    qo::memory::hook_free(ctx, bytes);
+    qo::memory::hook_free(ctx, x);
     return false;
   }
   return true;

@@ -4,8 +4,8 @@
 //
 // The keyword table is sorted by bytes, so callers may binary-search it; the
 // lexer itself finds keywords through a hash table built from it at compile
-// time (open addressing over 2048 slots, at most three probes for a
-// keyword), which answers exactly as the binary search would.
+// time (buckets of two slots among 2048, both read at once; see keywords.h),
+// which answers exactly as the binary search would.
 #include "sqllex/keywords.h"
 
 #include <cstring>

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "frame/push.h"
+#include "memory/hooks.h"
 #include "qoxer.h"
 #include "system/platform_files.h"
 
@@ -75,7 +76,7 @@ void give_back(qoxctx *ctx, sqofset *set, sqofbuf *buf) {
   buf->owner_sqofbuf = nullptr;
   buf->flags_sqofbuf = 0;
   if (set->direct_sqofset && buf->data_sqofbuf) {
-    ctx->free_qoxctx(ctx, buf->data_sqofbuf);
+    qo::memory::hook_free(ctx, buf->data_sqofbuf);
     buf->data_sqofbuf = nullptr;
   }
   buf->link_sqofbuf = set->free_sqofset;
@@ -86,9 +87,9 @@ sqofset *make_set(qoxctx *ctx, int32_t n, bool direct) {
   n = clamp_buffers(n);
   const size_t count = static_cast<size_t>(n);
   const size_t size = sizeof(sqofset) + count * sizeof(sqofbuf) + count * sizeof(sqofbuf *);
-  auto *block = static_cast<uint8_t *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(size)));
+  auto *block =
+      static_cast<uint8_t *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(size), QOXNM_ALLOC));
   if (!block) {
-    nomem(ctx);
     return nullptr;
   }
   auto *set = reinterpret_cast<sqofset *>(block);
@@ -103,17 +104,15 @@ sqofset *make_set(qoxctx *ctx, int32_t n, bool direct) {
   set->direct_sqofset = direct ? 1 : 0;
   set->tmpdir_sqofset = temp_directory(ctx);
   if (!set->tmpdir_sqofset) {
-    nomem(ctx);
-    ctx->free_qoxctx(ctx, block);
+    qo::memory::hook_free(ctx, block);
     return nullptr;
   }
   if (!direct) {
-    set->data_sqofset =
-        static_cast<uint8_t *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(count * SQOF_BLOCK)));
+    set->data_sqofset = static_cast<uint8_t *>(
+        qo::memory::hook_alloc(ctx, static_cast<uint32_t>(count * SQOF_BLOCK), QOXNM_ALLOC));
     if (!set->data_sqofset) {
-      nomem(ctx);
-      ctx->free_qoxctx(ctx, set->tmpdir_sqofset);
-      ctx->free_qoxctx(ctx, block);
+      qo::memory::hook_free(ctx, set->tmpdir_sqofset);
+      qo::memory::hook_free(ctx, block);
       return nullptr;
     }
   }
@@ -160,9 +159,10 @@ uint32_t get_block(qoxctx *ctx, sqofset *set, sqofvfile *vf, uint32_t block, boo
   if (!vf->file_sqofvfile) return qo::push(ctx, SQOF_NOTOPEN);
   if (const uint32_t rc = take_buffer(ctx, set, &buf)) return rc;
   if (!buf->data_sqofbuf) {
-    buf->data_sqofbuf = static_cast<uint8_t *>(ctx->alloc_qoxctx(ctx, SQOF_BLOCK));
+    buf->data_sqofbuf =
+        static_cast<uint8_t *>(qo::memory::hook_alloc(ctx, SQOF_BLOCK, QOXNM_ALLOC));
     if (!buf->data_sqofbuf) {
-      const uint32_t rc = nomem(ctx);
+      const uint32_t rc = qoxercode(ctx);
       give_back(ctx, set, buf);
       return rc;
     }
@@ -206,11 +206,11 @@ QO_API uint32_t sqofdestroy(qoxctx *ctx, sqofset *set) {
   if (!set) return 0;
   if (set->direct_sqofset) {
     for (int32_t i = 0; i < set->nbufs_sqofset; ++i)
-      ctx->free_qoxctx(ctx, set->bufs_sqofset[i].data_sqofbuf);
+      qo::memory::hook_free(ctx, set->bufs_sqofset[i].data_sqofbuf);
   }
-  ctx->free_qoxctx(ctx, set->data_sqofset);
-  ctx->free_qoxctx(ctx, set->tmpdir_sqofset);
-  ctx->free_qoxctx(ctx, set);
+  qo::memory::hook_free(ctx, set->data_sqofset);
+  qo::memory::hook_free(ctx, set->tmpdir_sqofset);
+  qo::memory::hook_free(ctx, set);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "frame/push.h"
 #include "liz.h"
+#include "memory/hooks.h"
 #include "qox.h"
 #include "qoxer.h"
 #include "qoxmem.h"
@@ -39,7 +40,8 @@ class NameCodes {
         ok_ = false;
         return;
       }
-      heap_ = static_cast<unsigned char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(bytes)));
+      heap_ = static_cast<unsigned char *>(
+          qo::memory::hook_alloc(ctx, static_cast<uint32_t>(bytes), QOXNM_ALLOC));
       if (heap_ == nullptr) {
         ok_ = false;
         return;
@@ -51,7 +53,7 @@ class NameCodes {
     count_ = out / esize_;
   }
   ~NameCodes() {
-    if (heap_ != nullptr) ctx_->free_qoxctx(ctx_, heap_);
+    if (heap_ != nullptr) qo::memory::hook_free(ctx_, heap_);
   }
   NameCodes(const NameCodes &) = delete;
   NameCodes &operator=(const NameCodes &) = delete;

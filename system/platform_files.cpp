@@ -2,7 +2,7 @@
 // virtual files stand on, with the mapping of the platform's errors to the
 // family's codes.
 //
-// Every call goes through the table of system/file_ops.h.  Blocks move with
+// Every call goes through the table of platform/os.h.  Blocks move with
 // positioned reads and writes, so a block's offset (block x 4096, computed
 // in 64 bits) travels with the transfer and no separate seek can fail; a
 // transfer the platform refuses because of its offset reports the seek
@@ -21,9 +21,10 @@
 #include <cstring>
 
 #include "frame/push.h"
+#include "memory/hooks.h"
+#include "platform/os.h"
 #include "qoxer.h"
 #include "qoxmem.h"
-#include "system/file_ops.h"
 
 namespace qo::system {
 namespace {
@@ -45,25 +46,16 @@ bool is_offset_error(int err) { return err == ESPIPE || err == EINVAL || err == 
 
 }  // namespace
 
-uint32_t nomem(qoxctx *ctx) {
-  const uint32_t code = qoxercode(ctx);
-  return code ? code : qo::push(ctx, QOXNM_ALLOC);
-}
-
 char *copy_text(qoxctx *ctx, const char *text) {
-  const size_t n = std::strlen(text) + 1;
-  auto *copy = static_cast<char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(n)));
-  if (copy) std::memcpy(copy, text, n);
-  return copy;
+  return qo::memory::hook_strdup(ctx, text, QOXNM_ALLOC);
 }
 
 uint32_t open_error_code(const char *name, int err) {
   switch (err) {
     case EACCES:
     case EROFS: {
-      const FileOps *ops = file_ops();
-      if (ops->access(name, F_OK) != 0) return SQOF_NOACCESS;
-      return ops->access(name, W_OK) == 0 ? SQOF_DENIED : SQOF_READONLY;
+      if (os_access(name, F_OK) != 0) return SQOF_NOACCESS;
+      return os_access(name, W_OK) == 0 ? SQOF_DENIED : SQOF_READONLY;
     }
     case ENOENT:
     case ENOTDIR:
@@ -84,30 +76,29 @@ uint32_t open_file(qoxctx *ctx, const char *name, uint32_t flags, sqoffile **out
   if (!*name) return qo::push(ctx, SQOF_EMPTYNAME);
   // Memory first: a failure then leaves the file untouched, not created or
   // emptied and closed again.
-  auto *file = static_cast<sqoffile *>(ctx->alloc_qoxctx(ctx, sizeof(sqoffile)));
-  if (!file) return nomem(ctx);
+  auto *file = static_cast<sqoffile *>(qo::memory::hook_alloc(ctx, sizeof(sqoffile), QOXNM_ALLOC));
+  if (!file) return qoxercode(ctx);
   file->fd_sqoffile = -1;
   file->name_sqoffile = copy_text(ctx, name);
   if (!file->name_sqoffile) {
-    ctx->free_qoxctx(ctx, file);
-    return nomem(ctx);
+    qo::memory::hook_free(ctx, file);
+    return qoxercode(ctx);
   }
-  const FileOps *ops = file_ops();
-  const int fd = ops->open(name, posix_flags(flags), kCreateMode);
+  const int fd = os_open(name, posix_flags(flags), kCreateMode);
   if (fd < 0) {
     const uint32_t code = open_error_code(name, errno);
-    ctx->free_qoxctx(ctx, file->name_sqoffile);
-    ctx->free_qoxctx(ctx, file);
+    qo::memory::hook_free(ctx, file->name_sqoffile);
+    qo::memory::hook_free(ctx, file);
     return qo::push(ctx, code);
   }
   file->fd_sqoffile = fd;
   if (flags & SQOF_O_END) {
-    const off_t at = ops->lseek(fd, 0, SEEK_END);
+    const off_t at = os_lseek(fd, 0, SEEK_END);
     if (at < 0) {
       // Nothing was written: a failing close has nothing to lose.
-      ops->close(fd);
-      ctx->free_qoxctx(ctx, file->name_sqoffile);
-      ctx->free_qoxctx(ctx, file);
+      os_close(fd);
+      qo::memory::hook_free(ctx, file->name_sqoffile);
+      qo::memory::hook_free(ctx, file);
       return qo::push(ctx, SQOF_SEEKERR, name);
     }
     if (end) *end = static_cast<uint64_t>(at);
@@ -121,11 +112,11 @@ uint32_t close_file(qoxctx *ctx, sqoffile *file) {
   if (!file) return qo::push(ctx, SQOF_CLOSEERR, "");
   uint32_t rc = 0;
   if (file->fd_sqoffile >= 0 && file->fd_sqoffile != 1 &&
-      file_ops()->close(file->fd_sqoffile) != 0) {
+      os_close(file->fd_sqoffile) != 0) {
     rc = qo::push(ctx, SQOF_CLOSEERR, file->name_sqoffile ? file->name_sqoffile : "");
   }
-  ctx->free_qoxctx(ctx, file->name_sqoffile);
-  ctx->free_qoxctx(ctx, file);
+  qo::memory::hook_free(ctx, file->name_sqoffile);
+  qo::memory::hook_free(ctx, file);
   return rc;
 }
 
@@ -133,10 +124,9 @@ uint32_t read_block(qoxctx *ctx, const sqoffile *file, uint32_t block, void *buf
   *got = 0;
   auto *p = static_cast<uint8_t *>(buf);
   const off_t base = block_offset(block);
-  const FileOps *ops = file_ops();
   while (*got < SQOF_BLOCK) {
     const ssize_t n =
-        ops->pread(file->fd_sqoffile, p + *got, SQOF_BLOCK - *got, base + static_cast<off_t>(*got));
+        os_pread(file->fd_sqoffile, p + *got, SQOF_BLOCK - *got, base + static_cast<off_t>(*got));
     if (n < 0) {
       if (errno == EINTR) continue;
       const uint32_t code = is_offset_error(errno) ? SQOF_SEEKERR : SQOF_READERR;
@@ -151,10 +141,9 @@ uint32_t read_block(qoxctx *ctx, const sqoffile *file, uint32_t block, void *buf
 uint32_t write_block(qoxctx *ctx, const sqoffile *file, uint32_t block, const void *buf) {
   const auto *p = static_cast<const uint8_t *>(buf);
   const off_t base = block_offset(block);
-  const FileOps *ops = file_ops();
   size_t done = 0;
   while (done < SQOF_BLOCK) {
-    const ssize_t n = ops->pwrite(file->fd_sqoffile, p + done, SQOF_BLOCK - done,
+    const ssize_t n = os_pwrite(file->fd_sqoffile, p + done, SQOF_BLOCK - done,
                                   base + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && is_offset_error(errno)) return qo::push(ctx, SQOF_SEEKERR, file->name_sqoffile);
@@ -166,8 +155,7 @@ uint32_t write_block(qoxctx *ctx, const sqoffile *file, uint32_t block, const vo
 }
 
 CreateResult create_exclusive(const char *name, uint32_t *code) {
-  const FileOps *ops = file_ops();
-  const int fd = ops->open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCreateMode);
+  const int fd = os_open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCreateMode);
   if (fd < 0) {
     const int err = errno;
     if (err == EEXIST || err == ELOOP) return CreateResult::kTaken;
@@ -176,7 +164,7 @@ CreateResult create_exclusive(const char *name, uint32_t *code) {
   }
   // The file is empty and nothing was written: a failing close loses nothing,
   // and the descriptor is released either way.
-  ops->close(fd);
+  os_close(fd);
   return CreateResult::kCreated;
 }
 
@@ -195,7 +183,7 @@ QO_API sqoffile *sqofoopen(qoxctx *ctx, const char *name, uint32_t flags) {
 QO_API uint32_t sqofoclose(qoxctx *ctx, sqoffile *file) { return close_file(ctx, file); }
 
 QO_API uint32_t sqofodelete(qoxctx *, const char *name) {
-  if (!name || file_ops()->unlink(name) != 0) return SQOF_DELETEERR;
+  if (!name || os_unlink(name) != 0) return SQOF_DELETEERR;
   return 0;
 }
 

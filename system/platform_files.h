@@ -13,11 +13,8 @@
 
 namespace qo::system {
 
-// The code of a failed allocation: the newest code on the stack (the hooks
-// push their own), or QOXNM_ALLOC pushed now when a hook pushed nothing.
-uint32_t nomem(qoxctx *ctx);
-
-// A copy of text through the allocate hook; null when memory runs out.
+// A copy of text through the allocate hook; null when memory runs out, with
+// the hook's code or QOXNM_ALLOC on top of the stack.
 char *copy_text(qoxctx *ctx, const char *text);
 
 // The code an open that failed with errno err reports.  A refusal

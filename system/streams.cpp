@@ -24,8 +24,16 @@
 // allocation through the context's hooks: the buffer lives exactly as long
 // as the FILE that uses it, and a pass over a large file makes a sixteenth
 // of the system calls that stdio's default buffer (one file-system block)
-// would.  The calls that tests cannot make fail from outside go through
-// the table of system/stream_ops.h.
+// would.
+//
+// Every call that reaches the file system goes through the table of
+// platform/os.h, stdio's own transfers included: a stream's FILE is made with
+// fopencookie over a descriptor, and its read, write, seek and close
+// functions call the table.  stdio keeps the buffering; the table sees one
+// read or write per 64 KiB, so the indirection costs nothing measurable, and
+// a test can fail the nth read, write or close of any stream.  The cookie is
+// a StreamFile placed after the buffer in the same allocation (on the stack
+// for the two streams of a copy), so it lives exactly as long as the FILE.
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <sys/file.h>
@@ -41,10 +49,11 @@
 
 #include "frame/push.h"
 #include "liz.h"
+#include "memory/hooks.h"
+#include "platform/os.h"
 #include "qox.h"
 #include "qoxer.h"
 #include "sqob.h"
-#include "system/stream_ops.h"
 
 namespace qo::system {
 namespace {
@@ -54,6 +63,11 @@ constexpr uint32_t kCopyChunk = 8192;
 
 // The stdio buffer of a file stream, allocated right after its record.
 constexpr size_t kStreamBuffer = 64 * 1024;
+
+// The cookie of a stream's FILE: the descriptor its functions work on.
+struct StreamFile {
+  int fd;
+};
 
 // What a null attribute block asks for: create if missing, write, start.
 constexpr sqobattr kDefaultAttr = {SQOBATTR_FLAGS | SQOBATTR_POS, SQOB_CREATE | SQOB_WRITE, 0, 0};
@@ -124,25 +138,63 @@ bool measure_name(qoxctx *ctx, const char *name, uint32_t *len) {
 // and a lock on /dev/null would stop every other process writing there.
 // Returns the descriptor or -1.
 int open_shared(const char *name, int oflags, bool deny_writers, bool truncate) {
-  const int fd = ::open(name, oflags | O_CLOEXEC, 0666);
+  const int fd = os_open(name, oflags | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular && ((deny_writers && ::flock(fd, LOCK_EX | LOCK_NB) != 0) ||
-                  (truncate && ::ftruncate(fd, 0) != 0))) {
-    ::close(fd);
+  const bool regular = os_fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular && ((deny_writers && os_flock(fd, LOCK_EX | LOCK_NB) != 0) ||
+                  (truncate && os_ftruncate(fd, 0) != 0))) {
+    os_close(fd);
     return -1;
   }
   return fd;
 }
 
+// The FILE's functions.  stdio takes a write that comes up short for an
+// error, so a write goes on until everything is out or the table fails, and
+// then answers the bytes it wrote: a cookie's write must never return a
+// negative count.
+ssize_t cookie_read(void *cookie, char *buf, size_t size) {
+  const int fd = static_cast<StreamFile *>(cookie)->fd;
+  for (;;) {
+    const ssize_t n = os_read(fd, buf, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+ssize_t cookie_write(void *cookie, const char *buf, size_t size) {
+  const int fd = static_cast<StreamFile *>(cookie)->fd;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = os_write(fd, buf + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+int cookie_seek(void *cookie, off64_t *pos, int whence) {
+  const off_t at = os_lseek(static_cast<StreamFile *>(cookie)->fd, *pos, whence);
+  if (at < 0) return -1;
+  *pos = at;
+  return 0;
+}
+
+int cookie_close(void *cookie) { return os_close(static_cast<StreamFile *>(cookie)->fd); }
+
+constexpr cookie_io_functions_t kCookieFunctions = {cookie_read, cookie_write, cookie_seek,
+                                                    cookie_close};
+
 // Wraps a descriptor in a FILE that the caller locks (we never share one
 // between threads), buffered in `buffer` (kStreamBuffer bytes) when one is
-// given.  Closes the descriptor when that fails.
-FILE *wrap(int fd, const char *mode, char *buffer = nullptr) {
-  FILE *fp = ::fdopen(fd, mode);
+// given.  `file` receives the descriptor and must outlive the FILE.  Closes
+// the descriptor when that fails.
+FILE *wrap(int fd, const char *mode, StreamFile *file, char *buffer = nullptr) {
+  file->fd = fd;
+  FILE *fp = ::fopencookie(file, mode, kCookieFunctions);
   if (!fp) {
-    ::close(fd);
+    os_close(fd);
     return nullptr;
   }
   __fsetlocking(fp, FSETLOCKING_BYCALLER);
@@ -151,8 +203,9 @@ FILE *wrap(int fd, const char *mode, char *buffer = nullptr) {
 }
 
 // Opens a named file for a stream with the given open flags, choosing the
-// C library's mode from them; null when the open fails.
-FILE *open_stream_file(const char *name, uint32_t flags, char *buffer) {
+// C library's mode from them; null when the open fails.  `file` and `buffer`
+// are the cookie and the buffer of the FILE.
+FILE *open_stream_file(const char *name, uint32_t flags, StreamFile *file, char *buffer) {
   const bool write = flags & SQOB_WRITE;
   const bool create = flags & SQOB_CREATE;
   const bool trunc = flags & SQOB_TRUNC;
@@ -169,19 +222,25 @@ FILE *open_stream_file(const char *name, uint32_t flags, char *buffer) {
     mode = "r+";
   }
   const int fd = open_shared(name, oflags, write, write && trunc);
-  return fd < 0 ? nullptr : wrap(fd, mode, buffer);
+  return fd < 0 ? nullptr : wrap(fd, mode, file, buffer);
+}
+
+// A file stream's buffer and cookie, which follow its record.
+char *buffer_of(sqobstream *s) { return reinterpret_cast<char *>(s + 1); }
+StreamFile *file_of(sqobstream *s) {
+  return reinterpret_cast<StreamFile *>(buffer_of(s) + kStreamBuffer);
 }
 
 void free_stream(qoxctx *ctx, sqobstream *s) {
-  if (s->name_sqobstream) ctx->free_qoxctx(ctx, s->name_sqobstream);
-  ctx->free_qoxctx(ctx, s);
+  if (s->name_sqobstream) qo::memory::hook_free(ctx, s->name_sqobstream);
+  qo::memory::hook_free(ctx, s);
 }
 
 sqobstream *create(qoxctx *ctx, const char *name, const sqobattr *attr) {
   if (!attr) attr = &kDefaultAttr;
   const bool standard = attr->mask_sqobattr & SQOBATTR_STD;
-  auto *s = static_cast<sqobstream *>(
-      ctx->alloc_qoxctx(ctx, sizeof(sqobstream) + (standard ? 0 : kStreamBuffer)));
+  auto *s = static_cast<sqobstream *>(qo::memory::hook_alloc(
+      ctx, sizeof(sqobstream) + (standard ? 0 : kStreamBuffer + sizeof(StreamFile)), QOXNM_ALLOC));
   if (!s) return nullptr;
   std::memset(s, 0, sizeof *s);
 
@@ -227,7 +286,7 @@ sqobstream *create(qoxctx *ctx, const char *name, const sqobattr *attr) {
     free_stream(ctx, s);
     return nullptr;
   }
-  s->name_sqobstream = static_cast<char *>(ctx->alloc_qoxctx(ctx, len + 1));
+  s->name_sqobstream = static_cast<char *>(qo::memory::hook_alloc(ctx, len + 1, QOXNM_ALLOC));
   if (!s->name_sqobstream) {
     free_stream(ctx, s);
     return nullptr;
@@ -236,7 +295,7 @@ sqobstream *create(qoxctx *ctx, const char *name, const sqobattr *attr) {
   s->name_sqobstream[len] = '\0';
 
   // The open's own failure pushes nothing: sqobopen reports it.
-  s->fp_sqobstream = open_stream_file(name, flags, reinterpret_cast<char *>(s + 1));
+  s->fp_sqobstream = open_stream_file(name, flags, file_of(s), buffer_of(s));
   if (!s->fp_sqobstream) {
     free_stream(ctx, s);
     return nullptr;
@@ -278,24 +337,25 @@ uint32_t rename_failed(qoxctx *ctx, bool step_pushed) {
 
 uint32_t copy(qoxctx *ctx, const char *source, const char *target) {
   struct stat st;
-  if (::stat(source, &st) != 0) return qo::push(ctx, SQOB_STAT);
+  if (os_stat(source, &st) != 0) return qo::push(ctx, SQOB_STAT);
 
   // The source is read through a stream record of its own, held on the
   // stack for the copy; readers deny nothing.
+  StreamFile sfile, tfile;
   const int sfd = open_shared(source, O_RDONLY, false, false);
-  sqobstream src = {sfd < 0 ? nullptr : wrap(sfd, "r"), nullptr, 0, 0};
+  sqobstream src = {sfd < 0 ? nullptr : wrap(sfd, "r", &sfile), nullptr, 0, 0};
   if (!src.fp_sqobstream) return qo::push(ctx, SQOB_OPEN);
 
   // Copying a file onto itself would empty it before reading it.
   struct stat sst, tst;
-  if (::fstat(sfd, &sst) == 0 && ::stat(target, &tst) == 0 && sst.st_dev == tst.st_dev &&
+  if (os_fstat(sfd, &sst) == 0 && os_stat(target, &tst) == 0 && sst.st_dev == tst.st_dev &&
       sst.st_ino == tst.st_ino) {
     std::fclose(src.fp_sqobstream);
     return 0;
   }
 
   const int tfd = open_shared(target, O_WRONLY | O_CREAT, true, true);
-  FILE *tfp = tfd < 0 ? nullptr : wrap(tfd, "w");
+  FILE *tfp = tfd < 0 ? nullptr : wrap(tfd, "w", &tfile);
   if (!tfp) {
     std::fclose(src.fp_sqobstream);
     return qo::push(ctx, SQOB_OPEN);
@@ -321,7 +381,7 @@ uint32_t copy(qoxctx *ctx, const char *source, const char *target) {
   if (code == 0 && std::fflush(tfp) != 0) code = qo::push(ctx, SQOB_SHORTCOPY);
   // Only the permission bits travel: owner, set-id and sticky bits stay the
   // target's own.
-  if (code == 0 && stream_ops().fchmod(tfd, st.st_mode & 0777) != 0)
+  if (code == 0 && os_fchmod(tfd, st.st_mode & 0777) != 0)
     code = qo::push(ctx, SQOB_CHMOD);
   if (std::fclose(tfp) != 0 && code == 0) code = qo::push(ctx, SQOB_CLOSE);
   std::fclose(src.fp_sqobstream);
@@ -331,7 +391,7 @@ uint32_t copy(qoxctx *ctx, const char *source, const char *target) {
 uint32_t rename(qoxctx *ctx, const char *oldname, const char *newname) {
   // rename(2) replaces the target atomically, and renaming a file onto
   // itself (the same name or another link to it) changes nothing.
-  if (stream_ops().rename(oldname, newname) == 0) return 0;
+  if (os_rename(oldname, newname) == 0) return 0;
   if (errno != EXDEV) return rename_failed(ctx, false);
 
   // Across file systems the file is copied into a reserved name beside the
@@ -340,15 +400,15 @@ uint32_t rename(qoxctx *ctx, const char *oldname, const char *newname) {
   char tmp[PATH_MAX];
   const int n = std::snprintf(tmp, sizeof tmp, "%s.qoXXXXXX", newname);
   if (n < 0 || static_cast<size_t>(n) >= sizeof tmp) return rename_failed(ctx, false);
-  const int fd = stream_ops().mkostemp(tmp, O_CLOEXEC);
+  const int fd = os_mkostemp(tmp, O_CLOEXEC);
   if (fd < 0) return rename_failed(ctx, false);
-  ::close(fd);
+  os_close(fd);
   if (copy(ctx, oldname, tmp) != 0) {
-    stream_ops().unlink(tmp);
+    os_unlink(tmp);
     return rename_failed(ctx, true);
   }
-  if (stream_ops().rename(tmp, newname) != 0) {
-    stream_ops().unlink(tmp);
+  if (os_rename(tmp, newname) != 0) {
+    os_unlink(tmp);
     return rename_failed(ctx, false);
   }
   if (sqobremove(ctx, oldname) != 0) return rename_failed(ctx, true);
@@ -365,9 +425,9 @@ uint32_t tmpnam(qoxctx *ctx, char *buf) {
   if (n < 0 || static_cast<size_t>(n) >= sizeof name) return qo::push(ctx, SQOB_TMPNAM);
   // Creating the file (empty, mode 0600, failing if the name exists)
   // reserves the name: nobody can slip a file or a link in under it.
-  const int fd = stream_ops().mkostemp(name, O_CLOEXEC);
+  const int fd = os_mkostemp(name, O_CLOEXEC);
   if (fd < 0) return qo::push(ctx, SQOB_TMPNAM);
-  ::close(fd);
+  os_close(fd);
   std::memcpy(buf, name, static_cast<size_t>(n) + 1);
   return 0;
 }
@@ -404,7 +464,7 @@ QO_API sqobstream *sqobdestroy(qoxctx *ctx, sqobstream *s) {
     // nobody can reach it any more.
     if (std::fclose(s->fp_sqobstream) != 0) qoxer0push(ctx, SQOB_CLOSE);
     if ((s->flags_sqobstream & SQOB_DELETE) && s->name_sqobstream)
-      qo::system::stream_ops().unlink(s->name_sqobstream);
+      os_unlink(s->name_sqobstream);
   }
   qo::system::free_stream(ctx, s);
   return nullptr;
@@ -511,7 +571,7 @@ QO_API uint32_t sqobfsize(qoxctx *ctx, sqobstream *s, uint32_t *size) {
   if ((s->flags_sqobstream & SQOB_WRITE) && __fwriting(fp) && std::fflush(fp) != 0)
     return qo::push(ctx, SQOB_FSIZE);
   struct stat st;
-  if (::fstat(fileno_unlocked(fp), &st) != 0 || st.st_size < 0 || st.st_size > UINT32_MAX)
+  if (os_fstat(qo::system::file_of(s)->fd, &st) != 0 || st.st_size < 0 || st.st_size > UINT32_MAX)
     return qo::push(ctx, SQOB_FSIZE);
   *size = static_cast<uint32_t>(st.st_size);
   return 0;
@@ -519,7 +579,7 @@ QO_API uint32_t sqobfsize(qoxctx *ctx, sqobstream *s, uint32_t *size) {
 
 QO_API int32_t sqobfexist(qoxctx *ctx, const char *name) {
   struct stat st;
-  if (!name || ::stat(name, &st) != 0) {
+  if (!name || os_stat(name, &st) != 0) {
     // A missing file is an answer, not a failure.
     if (name && errno != ENOENT && errno != ENOTDIR) qoxer0push(ctx, SQOB_STAT);
     return 0;
@@ -529,7 +589,7 @@ QO_API int32_t sqobfexist(qoxctx *ctx, const char *name) {
 
 QO_API uint32_t sqobremove(qoxctx *ctx, const char *name) {
   if (sqobfexist(ctx, name) != 1) return 0;
-  if (qo::system::stream_ops().unlink(name) != 0) return qo::push(ctx, SQOB_REMOVE);
+  if (os_unlink(name) != 0) return qo::push(ctx, SQOB_REMOVE);
   return 0;
 }
 

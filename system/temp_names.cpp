@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "frame/push.h"
+#include "memory/hooks.h"
 #include "platform/nls.h"
 #include "qoxer.h"
 #include "sqo.h"
@@ -46,13 +47,14 @@ char *temp_directory(qoxctx *ctx) {
   if (!value) return nullptr;
   const size_t n = std::strlen(value);
   if (n == 0 || ends_with_separator(ctx, value, n)) return value;
-  auto *dir = static_cast<char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(n + 2)));
+  auto *dir =
+      static_cast<char *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(n + 2), QOXNM_ALLOC));
   if (dir) {
     std::memcpy(dir, value, n);
     dir[n] = '/';
     dir[n + 1] = '\0';
   }
-  ctx->free_qoxctx(ctx, value);
+  qo::memory::hook_free(ctx, value);
   return dir;
 }
 
@@ -65,14 +67,14 @@ extern "C" {
 QO_API uint32_t sqoftmpdir(qoxctx *ctx, char *buf, int32_t size) {
   if (!buf) return qo::push(ctx, SQOF_NULLARG);
   char *dir = temp_directory(ctx);
-  if (!dir) return nomem(ctx);
+  if (!dir) return qoxercode(ctx);
   const size_t n = std::strlen(dir);
   uint32_t rc = SQOF_TMPDIRLEN;
   if (size > 0 && n + 1 <= static_cast<size_t>(size)) {
     std::memcpy(buf, dir, n + 1);
     rc = 0;
   }
-  ctx->free_qoxctx(ctx, dir);
+  qo::memory::hook_free(ctx, dir);
   return rc;
 }
 
@@ -83,9 +85,9 @@ QO_API char *sqofzname(qoxctx *ctx, sqofset *set, const char *prefix) {
   }
   if (!prefix) prefix = set->tmpdir_sqofset ? set->tmpdir_sqofset : "";
   const size_t n = std::strlen(prefix);
-  auto *name = static_cast<char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(n + 9)));
+  auto *name =
+      static_cast<char *>(qo::memory::hook_alloc(ctx, static_cast<uint32_t>(n + 9), QOXNM_ALLOC));
   if (!name) {
-    nomem(ctx);
     return nullptr;
   }
   std::memcpy(name, prefix, n);
@@ -102,12 +104,12 @@ QO_API char *sqofzname(qoxctx *ctx, sqofset *set, const char *prefix) {
         continue;
       case CreateResult::kFailed:
         // Another name in the same place would fail the same way.
-        ctx->free_qoxctx(ctx, name);
+        qo::memory::hook_free(ctx, name);
         qo::push(ctx, code);
         return nullptr;
     }
   }
-  ctx->free_qoxctx(ctx, name);
+  qo::memory::hook_free(ctx, name);
   return nullptr;
 }
 

@@ -12,10 +12,11 @@
 #include <cstring>
 
 #include "frame/push.h"
+#include "memory/hooks.h"
+#include "platform/os.h"
 #include "qoxer.h"
 #include "sqof.h"
 #include "system/block_cache.h"
-#include "system/file_ops.h"
 #include "system/platform_files.h"
 
 using namespace qo::system;
@@ -31,22 +32,20 @@ QO_API sqofvfile *sqofvopen(qoxctx *ctx, sqofset *set, const char *name, uint32_
     qo::push(ctx, name ? SQOF_EMPTYNAME : SQOF_NULLNAME);
     return nullptr;
   }
-  auto *vf = static_cast<sqofvfile *>(ctx->alloc_qoxctx(ctx, sizeof(sqofvfile)));
+  auto *vf = static_cast<sqofvfile *>(qo::memory::hook_alloc(ctx, sizeof(sqofvfile), QOXNM_ALLOC));
   if (!vf) {
-    nomem(ctx);
     return nullptr;
   }
   std::memset(vf, 0, sizeof *vf);
   vf->name_sqofvfile = copy_text(ctx, name);
   if (!vf->name_sqofvfile) {
-    nomem(ctx);
-    ctx->free_qoxctx(ctx, vf);
+    qo::memory::hook_free(ctx, vf);
     return nullptr;
   }
   uint64_t end = 0;
   if (open_file(ctx, name, flags, &vf->file_sqofvfile, &end) != 0) {
-    ctx->free_qoxctx(ctx, vf->name_sqofvfile);
-    ctx->free_qoxctx(ctx, vf);
+    qo::memory::hook_free(ctx, vf->name_sqofvfile);
+    qo::memory::hook_free(ctx, vf);
     return nullptr;
   }
   vf->flags_sqofvfile = static_cast<uint16_t>(flags);
@@ -78,14 +77,14 @@ QO_API uint32_t sqofvclose(qoxctx *ctx, sqofset *set, sqofvfile *vf) {
   if (delete_on_close && !failed) {
     if (!vf->name_sqofvfile) {
       failed = qo::push(ctx, SQOF_CLOSEERR, "");
-    } else if (file_ops()->unlink(vf->name_sqofvfile) != 0 && errno != ENOENT) {
+    } else if (os_unlink(vf->name_sqofvfile) != 0 && errno != ENOENT) {
       // A temporary file left behind is a failure worth reporting; one that
       // is gone already is what was wanted.
       failed = qo::push(ctx, SQOF_DELETEERR, vf->name_sqofvfile);
     }
   }
-  ctx->free_qoxctx(ctx, vf->name_sqofvfile);
-  ctx->free_qoxctx(ctx, vf);
+  qo::memory::hook_free(ctx, vf->name_sqofvfile);
+  qo::memory::hook_free(ctx, vf);
   return failed;
 }
 

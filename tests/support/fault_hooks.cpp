@@ -1,8 +1,11 @@
 // Fault-injection kit for tests (see fault_hooks.h).
 #include "support/fault_hooks.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "support/os_faults.h"
 
 namespace qo::test {
 
@@ -165,27 +168,36 @@ namespace {
 SysAllocFaults *g_active = nullptr;
 }  // namespace
 
-SysAllocFaults::SysAllocFaults() : previous_(memory::sys_alloc_ops()) {
-  static const memory::SysAllocOps kOps = {calloc, realloc, free};
+SysAllocFaults::SysAllocFaults() : tracking_(*os_get_ops()), previous_(os_get_ops()) {
+  tracking_.calloc = calloc;
+  tracking_.realloc = realloc;
+  tracking_.free = free;
   g_active = this;
-  memory::set_sys_alloc_ops(&kOps);
+  os_set_ops(&tracking_);
+  os_ = std::make_unique<OsFaults>();
 }
 
 SysAllocFaults::~SysAllocFaults() {
-  memory::set_sys_alloc_ops(previous_);
+  os_.reset();
+  os_set_ops(previous_);
   g_active = nullptr;
 }
 
+void SysAllocFaults::fail_at(long n, FaultMode mode) {
+  os_->fail_at(n, mode, {OsCall::calloc, OsCall::realloc}, ENOMEM);
+}
+void SysAllocFaults::disarm() { os_->disarm(); }
+long SysAllocFaults::calls() const { return os_->armed_calls(); }
+bool SysAllocFaults::fired() const { return os_->fired(); }
+
 void *SysAllocFaults::calloc(size_t count, size_t size) {
-  if (g_active->counter_.next()) return nullptr;
-  void *p = std::calloc(count, size);
+  void *p = g_active->previous_->calloc(count, size);
   if (p) g_active->live_.insert(p);
   return p;
 }
 
 void *SysAllocFaults::realloc(void *ptr, size_t size) {
-  if (g_active->counter_.next()) return nullptr;
-  void *p = std::realloc(ptr, size);
+  void *p = g_active->previous_->realloc(ptr, size);
   if (p) {
     g_active->live_.erase(ptr);
     g_active->live_.insert(p);
@@ -196,7 +208,7 @@ void *SysAllocFaults::realloc(void *ptr, size_t size) {
 void SysAllocFaults::free(void *ptr) {
   if (!ptr) return;
   g_active->live_.erase(ptr);
-  std::free(ptr);
+  g_active->previous_->free(ptr);
 }
 
 }  // namespace qo::test

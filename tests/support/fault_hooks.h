@@ -7,8 +7,11 @@
 // small integers, not addresses, so code that confuses a handle with its
 // address is caught.
 //
-// SysAllocFaults does the same for the C library calls behind the bootstrap
-// allocator, the error stack, the registry and the allocation logs.
+// SysAllocFaults fails the C library's calloc and realloc through the one
+// table of operating-system calls (an OsFaults of support/os_faults.h set on
+// those two entries): the calls behind the bootstrap allocator, the error
+// stack, the registry and the allocation logs.  It tracks the blocks those
+// calls made that were not freed yet.
 //
 // Use:
 //   FaultHooks hooks;
@@ -21,9 +24,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 
-#include "memory/sys_alloc.h"
+#include "platform/os.h"
 #include "qo20w32.h"
 
 namespace qo::test {
@@ -108,6 +112,8 @@ class FaultHooks {
   long double_frees_ = 0;
 };
 
+class OsFaults;
+
 // Installs a failing table of C library allocation calls for its lifetime.
 class SysAllocFaults {
  public:
@@ -116,10 +122,10 @@ class SysAllocFaults {
   SysAllocFaults(const SysAllocFaults &) = delete;
   SysAllocFaults &operator=(const SysAllocFaults &) = delete;
 
-  void fail_at(long n, FaultMode mode = FaultMode::kOnce) { counter_.fail_at(n, mode); }
-  void disarm() { counter_.disarm(); }
-  long calls() const { return counter_.calls(); }
-  bool fired() const { return counter_.fired(); }
+  void fail_at(long n, FaultMode mode = FaultMode::kOnce);
+  void disarm();
+  long calls() const;
+  bool fired() const;
   size_t live_blocks() const { return live_.size(); }
 
  private:
@@ -127,9 +133,10 @@ class SysAllocFaults {
   static void *realloc(void *ptr, size_t size);
   static void free(void *ptr);
 
-  FaultCounter counter_;
   std::set<void *> live_;
-  const memory::SysAllocOps *previous_;
+  os_ops tracking_;  // below the fault kit: sees only the calls that pass
+  const os_ops *previous_;
+  std::unique_ptr<OsFaults> os_;
 };
 
 }  // namespace qo::test

@@ -1,90 +1,67 @@
-// Fault injection for the platform file calls (see file_faults.h).
+// Fault injection for the file calls of the virtual files (see
+// file_faults.h).
 #include "support/file_faults.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <bit>
-#include <cerrno>
 
 namespace qo::test {
 namespace {
 
 FileFaults *g_active = nullptr;
 
-int index_of(FileCall kind) { return std::countr_zero(static_cast<unsigned>(kind)); }
+constexpr OsCall kCalls[] = {OsCall::open,  OsCall::pread,  OsCall::pwrite, OsCall::lseek,
+                             OsCall::close, OsCall::unlink, OsCall::access};
 
 }  // namespace
 
-FileFaults::FileFaults() : previous_(system::file_ops()) {
-  static const system::FileOps kOps = {open, pread, pwrite, lseek, close, unlink, access};
+OsCall os_call_of(FileCall kind) { return kCalls[std::countr_zero(static_cast<unsigned>(kind))]; }
+
+FileFaults::FileFaults() : ops_(*os_get_ops()), below_(os_get_ops()) {
+  ops_.pread = pread;
+  ops_.pwrite = pwrite;
+  ops_.access = access;
   g_active = this;
-  system::set_file_ops(&kOps);
+  os_set_ops(&ops_);
 }
 
 FileFaults::~FileFaults() {
-  system::set_file_ops(previous_);
+  os_set_ops(below_);
   g_active = nullptr;
 }
 
-long FileFaults::count(FileCall kind) const { return counts_[index_of(kind)]; }
-
-void FileFaults::reset_counts() {
-  for (long &c : counts_) c = 0;
+void FileFaults::fail_at(long n, FaultMode mode, unsigned calls, int err) {
+  OsCall chosen[std::size(kCalls)];
+  size_t k = 0;
+  for (unsigned bit = 0; bit < std::size(kCalls); ++bit)
+    if (calls & (1u << bit)) chosen[k++] = kCalls[bit];
+  os_.fail_at(n, mode, chosen, k, err);
 }
 
-bool FileFaults::fails(FileCall kind) {
-  ++counts_[index_of(kind)];
-  if (!(calls_ & kind)) return false;
-  if (!counter_.next()) return false;
-  errno = err_;
-  return true;
-}
-
-int FileFaults::open(const char *path, int flags, mode_t mode) {
-  if (g_active->fails(kCallOpen)) return -1;
-  return ::open(path, flags, mode);
-}
-
+// The transfers ask the fault kit first, so that a dry transfer still counts
+// and can still fail.
 ssize_t FileFaults::pread(int fd, void *buf, size_t count, off_t offset) {
-  g_active->last_offset_ = offset;
-  if (g_active->fails(kCallPread)) return -1;
-  if (g_active->dry_) return static_cast<ssize_t>(count);
-  return ::pread(fd, buf, count, offset);
+  FileFaults *k = g_active;
+  k->last_offset_ = offset;
+  if (!k->dry_) return k->below_->pread(fd, buf, count, offset);
+  if (k->os_.fails(OsCall::pread)) return -1;
+  return static_cast<ssize_t>(count);
 }
 
 ssize_t FileFaults::pwrite(int fd, const void *buf, size_t count, off_t offset) {
-  g_active->last_offset_ = offset;
-  if (g_active->fails(kCallPwrite)) return -1;
-  if (g_active->dry_) return static_cast<ssize_t>(count);
-  return ::pwrite(fd, buf, count, offset);
-}
-
-off_t FileFaults::lseek(int fd, off_t offset, int whence) {
-  if (g_active->fails(kCallLseek)) return -1;
-  return ::lseek(fd, offset, whence);
-}
-
-int FileFaults::close(int fd) {
-  if (g_active->fails(kCallClose)) {
-    const int err = errno;
-    ::close(fd);  // Linux releases the descriptor even when close reports failure
-    errno = err;
-    return -1;
-  }
-  return ::close(fd);
-}
-
-int FileFaults::unlink(const char *path) {
-  if (g_active->fails(kCallUnlink)) return -1;
-  return ::unlink(path);
+  FileFaults *k = g_active;
+  k->last_offset_ = offset;
+  if (!k->dry_) return k->below_->pwrite(fd, buf, count, offset);
+  if (k->os_.fails(OsCall::pwrite)) return -1;
+  return static_cast<ssize_t>(count);
 }
 
 int FileFaults::access(const char *path, int mode) {
-  if (g_active->fails(kCallAccess)) return -1;
-  if (g_active->access_) return g_active->access_(path, mode);
-  return ::access(path, mode);
+  FileFaults *k = g_active;
+  if (!k->access_) return k->below_->access(path, mode);
+  if (k->os_.fails(OsCall::access)) return -1;
+  return k->access_(path, mode);
 }
 
 int open_fds() {

@@ -1,12 +1,14 @@
-// Fault injection for the platform file calls of the block cache.
+// Fault injection for the file calls of the virtual files, on the one table
+// of operating-system calls.
 //
-// FileFaults installs a table of file calls (system/file_ops.h) for its
-// lifetime.  Each call passes to the platform unless it is one of the
-// selected kinds and its number among them is the one chosen to fail (once,
-// or from then on); a failing call returns -1 with the chosen errno.  A
-// failing close still closes the descriptor, as Linux does.  Every call is
-// counted per kind, failing or not, and the last offset of each positioned
-// transfer is kept, so tests can check what reached the file system.
+// FileFaults is OsFaults (support/os_faults.h) seen through the seven file
+// calls the block-cache tests choose from, named by bit so that a table of
+// cases can hold a set of them: fail_at(2, FaultMode::kOnce, kCallOpen |
+// kCallClose, EIO) fails the second open or close anywhere in the library.
+// On top of OsFaults it keeps the last offset of each positioned transfer,
+// can make transfers dry (recorded and reported done, never performed, so
+// that offsets no file could hold can be checked), and can replace the
+// access test that the open-error mapping asks.
 //
 // open_fds() counts the process's open descriptors, to prove that a failure
 // path closed what it opened.
@@ -21,8 +23,9 @@
 
 #include <cstdint>
 
+#include "platform/os.h"
 #include "support/fault_hooks.h"
-#include "system/file_ops.h"
+#include "support/os_faults.h"
 
 namespace qo::test {
 
@@ -35,7 +38,9 @@ enum FileCall : unsigned {
   kCallUnlink = 0x20,
   kCallAccess = 0x40,
 };
-inline constexpr int kFileCallKinds = 7;
+
+// The table entry a file call stands for.
+OsCall os_call_of(FileCall kind);
 
 class FileFaults {
  public:
@@ -45,18 +50,14 @@ class FileFaults {
   FileFaults &operator=(const FileFaults &) = delete;
 
   // The nth call among the kinds in `calls` fails with errno err.
-  void fail_at(long n, FaultMode mode, unsigned calls, int err) {
-    counter_.fail_at(n, mode);
-    calls_ = calls;
-    err_ = err;
-  }
-  void disarm() { counter_.disarm(); }
-  bool fired() const { return counter_.fired(); }
-  long armed_calls() const { return counter_.calls(); }
+  void fail_at(long n, FaultMode mode, unsigned calls, int err);
+  void disarm() { os_.disarm(); }
+  bool fired() const { return os_.fired(); }
+  long armed_calls() const { return os_.armed_calls(); }
 
   // Calls of one kind since the kit was installed or reset.
-  long count(FileCall kind) const;
-  void reset_counts();
+  long count(FileCall kind) const { return os_.count(os_call_of(kind)); }
+  void reset_counts() { os_.reset_counts(); }
   off_t last_offset() const { return last_offset_; }
 
   // When set, pread and pwrite only record their arguments and report the
@@ -66,25 +67,19 @@ class FileFaults {
   // refused file exists and is writable).
   void set_access(int (*fn)(const char *, int)) { access_ = fn; }
 
- private:
-  bool fails(FileCall kind);
+  OsFaults &os() { return os_; }
 
-  static int open(const char *path, int flags, mode_t mode);
+ private:
   static ssize_t pread(int fd, void *buf, size_t count, off_t offset);
   static ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset);
-  static off_t lseek(int fd, off_t offset, int whence);
-  static int close(int fd);
-  static int unlink(const char *path);
   static int access(const char *path, int mode);
 
-  FaultCounter counter_;
-  unsigned calls_ = 0;
-  int err_ = 0;
-  long counts_[kFileCallKinds] = {};
+  OsFaults os_;  // installed first: the layer below this kit's own entries
+  os_ops ops_;
+  const os_ops *below_;
   off_t last_offset_ = -1;
   bool dry_ = false;
   int (*access_)(const char *, int) = nullptr;
-  const system::FileOps *previous_;
 };
 
 // Entries of /proc/self/fd.

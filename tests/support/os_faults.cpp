@@ -71,9 +71,9 @@ OsFaults::~OsFaults() {
 
 OsFaults *OsFaults::active() { return g_active; }
 
-void OsFaults::fail_at(long n, FaultMode mode, std::initializer_list<OsCall> calls, int err) {
+void OsFaults::fail_at(long n, FaultMode mode, const OsCall *calls, size_t ncalls, int err) {
   chosen_ = 0;
-  for (OsCall c : calls) chosen_ |= uint64_t{1} << static_cast<unsigned>(c);
+  for (size_t i = 0; i < ncalls; ++i) chosen_ |= uint64_t{1} << static_cast<unsigned>(calls[i]);
   err_ = err;
   counter_.fail_at(n, mode);
 }

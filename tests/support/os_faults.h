@@ -20,6 +20,7 @@
 #ifndef QO_TESTS_SUPPORT_OS_FAULTS_H_
 #define QO_TESTS_SUPPORT_OS_FAULTS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -47,7 +48,11 @@ class OsFaults {
   OsFaults &operator=(const OsFaults &) = delete;
 
   // The nth call among the entries in calls fails with errno err.
-  void fail_at(long n, FaultMode mode, std::initializer_list<OsCall> calls, int err);
+  void fail_at(long n, FaultMode mode, std::initializer_list<OsCall> calls, int err) {
+    fail_at(n, mode, calls.begin(), calls.size(), err);
+  }
+  // The same for a list made at run time.
+  void fail_at(long n, FaultMode mode, const OsCall *calls, size_t ncalls, int err);
   void disarm() { counter_.disarm(); }
   bool fired() const { return counter_.fired(); }
   // Calls of the chosen entries since fail_at.

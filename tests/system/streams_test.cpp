@@ -19,10 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os.h"
 #include "qo20w32.h"
 #include "support/context.h"
 #include "support/fault_hooks.h"
-#include "system/stream_ops.h"
 
 namespace {
 
@@ -647,12 +647,12 @@ TEST_F(Streams, ExistsAndRemove) {
 // Replaces some of the file-system calls for the lifetime of the object.
 class FakeStreamOps {
  public:
-  FakeStreamOps() : ops_(qo::system::default_stream_ops()) { qo::system::set_stream_ops(&ops_); }
-  ~FakeStreamOps() { qo::system::set_stream_ops(nullptr); }
-  qo::system::StreamOps &ops() { return ops_; }
+  FakeStreamOps() : ops_(*os_default_ops()) { os_set_ops(&ops_); }
+  ~FakeStreamOps() { os_set_ops(nullptr); }
+  os_ops &ops() { return ops_; }
 
  private:
-  qo::system::StreamOps ops_;
+  os_ops ops_;
 };
 
 int fail_eperm_path(const char *) {
@@ -809,7 +809,7 @@ TEST_F(Streams, RenameAcrossFileSystemsThatFailsChangesNothing) {
   EXPECT_EQ(get_file(b), "target");
   EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"a", "b"}));
   // No reserved name can be had.
-  fake.ops().fchmod = qo::system::default_stream_ops().fchmod;
+  fake.ops().fchmod = os_default_ops()->fchmod;
   fake.ops().mkostemp = fail_mkostemp;
   qoxerclear(ctx());
   EXPECT_EQ(sqobrename(ctx(), a.c_str(), b.c_str()), SQOB_RENAME);
@@ -817,7 +817,7 @@ TEST_F(Streams, RenameAcrossFileSystemsThatFailsChangesNothing) {
   EXPECT_EQ(get_file(b), "target");
   // The copy is in place but the source cannot be removed: reported, and
   // nothing is lost.
-  fake.ops().mkostemp = qo::system::default_stream_ops().mkostemp;
+  fake.ops().mkostemp = os_default_ops()->mkostemp;
   fake.ops().unlink = unlink_only_reserved;
   qoxerclear(ctx());
   EXPECT_EQ(sqobrename(ctx(), a.c_str(), b.c_str()), SQOB_RENAME);
