@@ -6,10 +6,13 @@
 # named here.
 #
 # Run as: cmake -DQO_SOURCE_DIR=<tree> "-DQO_SUBSYSTEMS=frame;memory;..." -P
-# tests/check_os_calls.cmake
+# tests/check_os_calls.cmake (-DQO_TABLE=<os.h> reads the table elsewhere).
 cmake_minimum_required(VERSION 3.20)
 
-file(READ "${QO_SOURCE_DIR}/platform/os.h" table)
+if(NOT QO_TABLE)
+  set(QO_TABLE "${QO_SOURCE_DIR}/platform/os.h")
+endif()
+file(READ "${QO_TABLE}" table)
 string(REGEX MATCHALL "\n  X\\([^,\n]+, ([a-z_]+)," entries "${table}")
 # The library's own functions use these words too (a hook's realloc, a
 # reader's read, a scope's close), so for them only a call qualified by :: or

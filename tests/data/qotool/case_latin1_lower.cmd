@@ -1,0 +1,3 @@
+case
+--lower
+@EXAMPLES@/case-latin1.txt

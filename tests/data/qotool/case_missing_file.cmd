@@ -1,0 +1,3 @@
+case
+--upper
+@DATA@/no-such-file

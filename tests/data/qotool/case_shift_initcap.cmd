@@ -1,0 +1,3 @@
+case
+--initcap
+@EXAMPLES@/case-shift.txt

@@ -1,0 +1,3 @@
+case
+--lower
+@EXAMPLES@/case-shift.txt

@@ -1,0 +1,3 @@
+case
+--upper
+@EXAMPLES@/case-shift.txt

@@ -1,0 +1,3 @@
+case
+--initcap
+@EXAMPLES@/case-utf8.txt

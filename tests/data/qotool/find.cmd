@@ -1,0 +1,3 @@
+find
+abc
+@DATA@/qotool/find.bin

@@ -1,0 +1,4 @@
+find
+-i
+abc
+@DATA@/qotool/find.bin

@@ -1,0 +1,3 @@
+find
+
+@DATA@/qotool/find.bin

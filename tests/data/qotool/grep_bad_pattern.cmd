@@ -1,0 +1,3 @@
+grep
+a(
+@DATA@/regex/grep.txt

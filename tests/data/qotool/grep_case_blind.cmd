@@ -1,0 +1,5 @@
+grep
+-i
+-c
+copyright
+@DATA@/regex/grep.txt

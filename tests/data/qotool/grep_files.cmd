@@ -1,0 +1,5 @@
+grep
+-c
+^a
+@DATA@/regex/grep.txt
+@DATA@/regex/grep.txt

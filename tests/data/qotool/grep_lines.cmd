@@ -1,0 +1,3 @@
+grep
+ab*
+@DATA@/regex/grep.txt

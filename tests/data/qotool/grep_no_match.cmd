@@ -1,0 +1,3 @@
+grep
+zzz
+@DATA@/regex/grep.txt

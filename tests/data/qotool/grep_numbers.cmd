@@ -1,0 +1,4 @@
+grep
+-n
+Copy|nothing
+@DATA@/regex/grep.txt

@@ -1,0 +1,2 @@
+lex
+@DATA@/lexer/comments.sql

@@ -1,0 +1,3 @@
+lex
+--dialect
+oracle

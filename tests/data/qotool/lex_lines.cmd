@@ -1,0 +1,2 @@
+lex
+--lines

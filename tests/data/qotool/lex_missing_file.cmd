@@ -1,0 +1,2 @@
+lex
+@DATA@/no-such-file

@@ -1,0 +1,3 @@
+like
+a%c
+@DATA@/qotool/like_lines.txt
