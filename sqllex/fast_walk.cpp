@@ -14,9 +14,9 @@
 //   - a word's end is found 16 bytes at a time, and its keyword key is read
 //     from the text in two loads;
 //   - the characters that may end a word or a number are a table too;
-//   - the common lexing (no action, no extra symbols, the default hooks)
-//     hands its tokens to a sink that keeps the token list in registers and
-//     takes the records from the context's cache (TokenSink<true>).
+//   - the common lexing (no action, no extra symbols) hands its tokens to a
+//     sink that keeps the token list in registers and, with the default
+//     hooks, takes the records from the context's cache (TokenSink<true>).
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -188,9 +188,9 @@ static_assert(kBits[0] == 0 && kFollow[0] == (kAfterWord | kAfterNumber));
 // and its fields stay in registers.
 //
 // kPlain is the common lexing, made without a test of it per token: mode 0,
-// no action, no extra symbols and the default allocate hook.  No caller's
-// code runs during such a walk, so its tokens go to a sink that holds the
-// list in registers (TokenSink<true>).
+// no action and no extra symbols.  No caller's code but the memory hooks
+// runs during such a walk, so its tokens go to a sink that holds the list
+// in registers (TokenSink<true>).
 template <bool kPlain>
 class FastWalk {
  public:
@@ -576,7 +576,7 @@ inline bool FastWalk<kPlain>::number(int32_t tok, int32_t p, int32_t st, int32_t
 
 uint32_t fast_walk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a,
                    int32_t state) {
-  if (!a.action && !a.xs.n && a.mode == 0 && ctx->alloc_qoxctx == qoxdnalloc) {
+  if (!a.action && !a.xs.n && a.mode == 0) {
     FastWalk<true> w(ctx, s, text, n, a);
     return w.run(state);
   }

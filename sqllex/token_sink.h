@@ -9,13 +9,14 @@
 //   - TokenSink<false> appends each token as new_token and append_item do,
 //     so the list is whole after every token: a caller's action runs
 //     between tokens and may look at it, or change the hooks.
-//   - TokenSink<true> serves a walk during which no caller's code runs (no
-//     action, the default hooks).  It holds the list's items, count and room
-//     in fields of its own, which stay in registers while the walk runs, and
-//     takes the records from the context's cache with plain takes.  The list
-//     gets its count back on the slow path (a list to grow, an empty cache)
-//     and at the end (finish), so nothing outside the sink ever sees the
-//     list in between.
+//   - TokenSink<true> serves a walk during which no caller's code runs but
+//     the memory hooks (no action).  It holds the list's items, count and
+//     room in fields of its own, which stay in registers while the walk
+//     runs, and takes the records from the context's cache with plain takes
+//     when the default hooks are installed, else from the allocate hook.
+//     The list gets its count back before a caller's hook runs, on the slow
+//     path (a list to grow, a failure) and at the end (finish), so no
+//     caller's code ever sees the list in between.
 #ifndef QO_SQLLEX_TOKEN_SINK_H_
 #define QO_SQLLEX_TOKEN_SINK_H_
 
@@ -96,28 +97,47 @@ class TokenSink<false> {
 template <>
 class TokenSink<true> {
  public:
-  // Only for a context with the default allocate hook, and only while no
-  // caller's code can run until finish.
+  // Only while no caller's code can run until finish, except the hooks.
   TokenSink(qoxctx *ctx, qokos *s)
-      : ctx_(ctx), s_(s), cache_(qo::memory::small_blocks(ctx)), h_(load(s)) {}
+      : ctx_(ctx),
+        s_(s),
+        // The cache holds blocks of the default hooks: it serves records
+        // only while they are installed, which nothing can change while no
+        // caller's code runs.
+        cache_(ctx->alloc_qoxctx == qoxdnalloc ? qo::memory::small_blocks(ctx) : nullptr),
+        h_(load(s)) {}
   TokenSink(const TokenSink &) = delete;
   TokenSink &operator=(const TokenSink &) = delete;
 
   // As TokenSink<false>::add.  The common case is a record from the cache
-  // and a free slot in the list: a few stores, no call.
+  // or the allocate hook and a free slot in the list: a few stores and at
+  // most the hook's call.
   [[gnu::always_inline]] bool add(int32_t type, int32_t off, int32_t len) {
     if (__builtin_expect(h_.count < h_.room, 1)) {
-      if (void *p = cache_->take(sizeof(qokon))) {
-        // A block the allocate hook gives is zero-filled; every field is set
-        // here instead (the padding after len is never read).
-        auto *t = static_cast<qokon *>(p);
-        t->type_qokon = type;
-        t->off_qokon = off;
-        t->len_qokon = len;
-        t->hint_qokon = nullptr;
-        h_.items[h_.count++] = reinterpret_cast<uintptr_t>(t);
-        return true;
+      void *p = cache_ ? cache_->take(sizeof(qokon)) : nullptr;
+      if (!p) {
+        // The default hook (a large text's records are all live, so the
+        // cache is empty) looks at no list; before a caller's hook runs
+        // the list gets its count, so that it is whole whenever the
+        // caller's code runs.
+        if (!cache_) store(s_, h_);
+        p = ctx_->alloc_qoxctx(ctx_, sizeof(qokon));
+        if (!p) {
+          const Slow r = fail_slow(ctx_, s_, h_);
+          h_ = r.h;
+          return false;
+        }
       }
+      // A block of the default hooks is zero-filled; every field is set
+      // here, so a caller's hook need not clear (the padding after len is
+      // never read).
+      auto *t = static_cast<qokon *>(p);
+      t->type_qokon = type;
+      t->off_qokon = off;
+      t->len_qokon = len;
+      t->hint_qokon = nullptr;
+      h_.items[h_.count++] = reinterpret_cast<uintptr_t>(t);
+      return true;
     }
     const Slow r = add_slow(ctx_, s_, h_, type, off, len);
     h_ = r.h;
@@ -161,9 +181,16 @@ class TokenSink<true> {
     return {load(s), ok};
   }
 
+  // The hook gave no record (and said why): QOK_TOKEN goes on top.
+  [[gnu::noinline]] static Slow fail_slow(qoxctx *ctx, qokos *s, const Held h) {
+    store(s, h);
+    qo::push(ctx, QOK_TOKEN);
+    return {load(s), false};
+  }
+
   qoxctx *const ctx_;
   qokos *const s_;
-  qo::memory::SmallBlocks *const cache_;
+  qo::memory::SmallBlocks *const cache_;  // null when another allocate hook is installed
   Held h_;
 };
 

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/nls.h"
+#include "sqllex/stream_internal.h"
 #include "sqllex/token_dump.h"
 #include "support/context.h"
 #include "support/fault_hooks.h"
@@ -886,6 +888,45 @@ TEST(LexerWalks, RecordsFromAnEmptyOrAWarmCacheGiveTheSameStream) {
     qokpdestroy(fresh.get(), a);
     qokpdestroy(ctx.get(), b);
   }
+}
+
+// A caller's allocate hook need not clear its blocks: the common walk sets
+// every field of each record it asks the hook for, so a stream made through
+// such hooks is the one the default hooks give.
+int g_dirty_allocs = 0;
+void *dirty_alloc(qoxctx *, uint32_t size) {
+  void *p = std::malloc(size ? size : 1);
+  if (p) std::memset(p, 0xA5, size);
+  ++g_dirty_allocs;
+  return p;
+}
+int32_t dirty_free(qoxctx *, void *p) {
+  std::free(p);
+  return 0;
+}
+
+TEST(LexerWalks, ACallersHooksGiveTheStreamOfTheDefaultOnes) {
+  std::string text;
+  for (int i = 0; i < 120; ++i) text += "select a" + std::to_string(i) + ", 'x''y' /*c*/ 1.5;\n";
+  auto plain = qo::test::make_context();
+  qokos *ref = qokpcreate(plain.get(), text.c_str(), 1, 0, nullptr, 0, 0);
+  ASSERT_NE(ref, nullptr);
+  const std::string want = qo::test::dump(ref);
+  const int32_t n = qokosgnumtokens(plain.get(), ref);
+  qokpdestroy(plain.get(), ref);
+  qoxattr a{};
+  a.mask_qoxattr = QOXATTR_NMALLOC | QOXATTR_NMFREE;
+  a.alloc_qoxattr = dirty_alloc;
+  a.free_qoxattr = dirty_free;
+  auto ctx = qo::test::make_context(&a);
+  g_dirty_allocs = 0;
+  qokos *s = qokpcreate(ctx.get(), text.c_str(), 1, 0, nullptr, 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(qo::test::dump(s), want);
+  EXPECT_GE(g_dirty_allocs, n) << "every record comes from the caller's hook";
+  for (int32_t i = 0; i < s->toks_qokos->count_qolp; ++i)
+    EXPECT_EQ(qo::sqllex::item_token(s->toks_qokos, i)->hint_qokon, nullptr) << i;
+  qokpdestroy(ctx.get(), s);
 }
 
 // The default resize hook, but for the armed call, which fails.
