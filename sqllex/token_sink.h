@@ -116,11 +116,12 @@ class TokenSink<true> {
     if (__builtin_expect(h_.count < h_.room, 1)) {
       void *p = cache_ ? cache_->take(sizeof(qokon)) : nullptr;
       if (!p) {
-        // The default hook (a large text's records are all live, so the
-        // cache is empty) looks at no list; before a caller's hook runs
-        // the list gets its count, so that it is whole whenever the
-        // caller's code runs.
-        if (!cache_) store(s_, h_);
+        // No cached block (a large text's records are all live, or a
+        // caller's hooks are installed): the hook's, asked in place.  The
+        // list gets its count first, so that it is whole whatever the hook
+        // runs; the held state needs no reading again, as the hook cannot
+        // reach the stream being made.
+        store(s_, h_);
         p = ctx_->alloc_qoxctx(ctx_, sizeof(qokon));
         if (!p) {
           const Slow r = fail_slow(ctx_, s_, h_);
