@@ -191,7 +191,7 @@ static_assert(kBits[0] == 0 && kFollow[0] == (kAfterWord | kAfterNumber));
 // no action and no extra symbols.  No caller's code but the memory hooks
 // runs during such a walk, so its tokens go to a sink that holds the list
 // in registers (TokenSink<true>).
-template <bool kPlain>
+template <bool kPlain, bool kCached = false>
 class FastWalk {
  public:
   FastWalk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a)
@@ -520,7 +520,7 @@ class FastWalk {
   const int32_t n_;
   const LexArgs &a_;
   const nlscs *const cs_;
-  TokenSink<kPlain> sink_;
+  TokenSink<kPlain, kPlain && kCached> sink_;
   uint32_t rc_ = 0;
 };
 
@@ -528,8 +528,8 @@ class FastWalk {
 // follow the transition function: digits; a follower ends the number; in
 // the integer part "." starts the fraction, "e" the exponent and "k" or
 // "m" a size suffix; after "e" a sign or digit starts the exponent's digits.
-template <bool kPlain>
-inline bool FastWalk<kPlain>::number(int32_t tok, int32_t p, int32_t st, int32_t &next) {
+template <bool kPlain, bool kCached>
+inline bool FastWalk<kPlain, kCached>::number(int32_t tok, int32_t p, int32_t st, int32_t &next) {
   if (extras()) {
     int32_t dummy = 0;
     for (;;) {
@@ -577,7 +577,13 @@ inline bool FastWalk<kPlain>::number(int32_t tok, int32_t p, int32_t st, int32_t
 uint32_t fast_walk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a,
                    int32_t state) {
   if (!a.action && !a.xs.n && a.mode == 0) {
-    FastWalk<true> w(ctx, s, text, n, a);
+    // The cache holds blocks of the default hooks: it serves records only
+    // while they are installed.
+    if (ctx->alloc_qoxctx == qoxdnalloc) {
+      FastWalk<true, true> w(ctx, s, text, n, a);
+      return w.run(state);
+    }
+    FastWalk<true, false> w(ctx, s, text, n, a);
     return w.run(state);
   }
   FastWalk<false> w(ctx, s, text, n, a);

@@ -77,11 +77,13 @@ inline bool add_token(qoxctx *ctx, qokos *s, int32_t type, int32_t off, int32_t 
   return false;
 }
 
-template <bool kHeld>
+// kCached (held sinks only): the default hooks are installed, and the
+// records come from the context's cache while it has blocks.
+template <bool kHeld, bool kCached = false>
 class TokenSink;
 
 template <>
-class TokenSink<false> {
+class TokenSink<false, false> {
  public:
   TokenSink(qoxctx *ctx, qokos *s) : ctx_(ctx), s_(s) {}
 
@@ -94,17 +96,16 @@ class TokenSink<false> {
   qokos *const s_;
 };
 
-template <>
-class TokenSink<true> {
+template <bool kCached>
+class TokenSink<true, kCached> {
  public:
-  // Only while no caller's code can run until finish, except the hooks.
+  // Only while no caller's code can run until finish, except the hooks;
+  // kCached only while the default hooks are installed (which then nothing
+  // can change).
   TokenSink(qoxctx *ctx, qokos *s)
       : ctx_(ctx),
         s_(s),
-        // The cache holds blocks of the default hooks: it serves records
-        // only while they are installed, which nothing can change while no
-        // caller's code runs.
-        cache_(ctx->alloc_qoxctx == qoxdnalloc ? qo::memory::small_blocks(ctx) : nullptr),
+        cache_(kCached ? qo::memory::small_blocks(ctx) : nullptr),
         h_(load(s)) {}
   TokenSink(const TokenSink &) = delete;
   TokenSink &operator=(const TokenSink &) = delete;
@@ -114,7 +115,7 @@ class TokenSink<true> {
   // most the hook's call.
   [[gnu::always_inline]] bool add(int32_t type, int32_t off, int32_t len) {
     if (__builtin_expect(h_.count < h_.room, 1)) {
-      void *p = cache_ ? cache_->take(sizeof(qokon)) : nullptr;
+      void *p = kCached ? cache_->take(sizeof(qokon)) : nullptr;
       if (!p) {
         // No cached block (a large text's records are all live, or a
         // caller's hooks are installed): the hook's, asked in place.  The
@@ -191,7 +192,7 @@ class TokenSink<true> {
 
   qoxctx *const ctx_;
   qokos *const s_;
-  qo::memory::SmallBlocks *const cache_;  // null when another allocate hook is installed
+  qo::memory::SmallBlocks *const cache_;  // null unless kCached
   Held h_;
 };
 
