@@ -23,6 +23,7 @@
 
 #include "memory/small_blocks.h"
 #include "platform/nls.h"
+#include "platform/os.h"
 #include "qok.h"
 #include "qox.h"
 #include "qoxer.h"
@@ -70,7 +71,7 @@ inline void release_stream(qoxctx *ctx, qokos *s) {
     if (ctx->free_qoxctx == qoxdnfree) {
       // The hook cannot change while the tokens go: the cache takes them
       // all, hints included (they are records of the same size), and what
-      // it cannot keep goes to the hook.
+      // it cannot keep goes to the C library, as the hook would send it.
       qo::memory::SmallBlocks &cache = *qo::memory::small_blocks(ctx);
       const uintptr_t *items = l->items_qolp;
       const int32_t n = l->count_qolp;
@@ -78,8 +79,8 @@ inline void release_stream(qoxctx *ctx, qokos *s) {
         auto *t = reinterpret_cast<qokon *>(items[i]);
         if (!t) continue;
         if (qokon *h = t->hint_qokon; h && h != t && !cache.keep_sized(h, sizeof(qokon)))
-          ctx->free_qoxctx(ctx, h);
-        if (!cache.keep_sized(t, sizeof(qokon))) ctx->free_qoxctx(ctx, t);
+          os_free(h);
+        if (!cache.keep_sized(t, sizeof(qokon))) os_free(t);
       }
     } else {
       for (int32_t i = 0; i < l->count_qolp; ++i) free_token(ctx, item_token(l, i));
