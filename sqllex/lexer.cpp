@@ -103,16 +103,15 @@ uint32_t walk_general(qoxctx *ctx, qokos *s, View &v, const uint8_t *folded, int
       case kInExponent:
       case kAfterE:
       case kAfterSuffix:
-      case 23:
         state = r;
         if (end) return 0;
         step();
         break;
-      case 1:
-      case 2:
-      case 3:
-      case 4:
-      case 5:
+      case kOpenComment:
+      case kOpenLine:
+      case kOpenString:
+      case kOpenQuoted:
+      case kOpenLabel:
         if (uint32_t rc = emit(ctx, s, a, tok, prev_end - tok, state_type(r), 0, tok_shifted,
                                prev_shifted, &res))
           return rc;
@@ -227,7 +226,7 @@ qokos *lex(qoxctx *ctx, const char *text, int32_t weight, int32_t mode, qokpactf
       qo::push(ctx, QOK_XSYMLEN);
       return nullptr;
     }
-  const int32_t internal = state == 0 ? kOutside : internal_state(state);
+  const int32_t internal = internal_state(state);
   if (internal == kInvalid) {
     qo::push(ctx, QOK_STATE);
     return nullptr;
@@ -432,11 +431,16 @@ QO_API int32_t qokpqconvert(int32_t state) { return qo::sqllex::internal_state(s
 QO_API uint32_t qokphint(qoxctx *ctx, qokos *s) {
   qolp *l = s ? s->toks_qokos : nullptr;
   if (!l) return 0;
+  // The statements a hint may follow, by their keywords' types.
+  using qo::sqllex::keyword_named;
+  static const int32_t select = keyword_named("select");
+  static const int32_t del = keyword_named("delete");
+  static const int32_t update = keyword_named("update");
   for (int32_t i = 0; i + 1 < l->count_qolp; ++i) {
     qokon *t = qo::sqllex::item_token(l, i);
     qokon *h = qo::sqllex::item_token(l, i + 1);
     const int32_t kw = t->type_qokon;
-    if ((kw == 86 || kw == 28 || kw == 103) &&
+    if ((kw == select || kw == del || kw == update) &&
         (h->type_qokon == QOK_T_HINT || h->type_qokon == QOK_T_LINEHINT)) {
       if (t->hint_qokon && t->hint_qokon != t) continue;  // attached by an earlier pass
       t->hint_qokon = h;
