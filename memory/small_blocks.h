@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "memory/hooks.h"
 #include "platform/os.h"
 #include "qox.h"
 #include "qoxmem.h"
@@ -135,7 +136,7 @@ inline void *alloc_record(qoxctx *ctx, uint32_t size) {
       return p;
     }
   }
-  return ctx->alloc_qoxctx(ctx, size);
+  return hook_alloc(ctx, size, QOXNM_ALLOC);
 }
 
 // The same for a record whose every byte the caller sets before it is read
@@ -144,14 +145,14 @@ inline void *alloc_record_unread(qoxctx *ctx, uint32_t size) {
   if (ctx->alloc_qoxctx == qoxdnalloc) {
     if (void *p = small_blocks(ctx)->take(size)) return p;
   }
-  return ctx->alloc_qoxctx(ctx, size);
+  return hook_alloc(ctx, size, QOXNM_ALLOC);
 }
 
 inline void free_record(qoxctx *ctx, void *p, uint32_t size) {
   if (ctx->free_qoxctx == qoxdnfree) {
     if (!p || small_blocks(ctx)->keep_sized(p, size)) return;
   }
-  ctx->free_qoxctx(ctx, p);
+  hook_free(ctx, p);
 }
 
 // Frees a block of any size through the context's free hook, or straight
@@ -160,7 +161,7 @@ inline void free_block(qoxctx *ctx, void *p) {
   if (ctx->free_qoxctx == qoxdnfree) {
     if (!p || small_blocks(ctx)->keep(p)) return;
   }
-  ctx->free_qoxctx(ctx, p);
+  hook_free(ctx, p);
 }
 
 }  // namespace qo::memory

@@ -17,6 +17,7 @@
 
 #include "frame/push.h"
 #include "qok.h"
+#include "memory/hooks.h"
 #include "qoxmem.h"
 #include "sqllex/keywords.h"
 #include "sqllex/lex_internal.h"
@@ -193,7 +194,10 @@ qokos *new_stream(qoxctx *ctx, const char *text, size_t n, int32_t weight, int32
     return s;
   }
   if (weight == 0) {
-    s->text_qokos = static_cast<char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(n + 1)));
+    // No code of its own: what the hook left on top decides whether the
+    // stream is kept (the keep codes).
+    s->text_qokos = static_cast<char *>(
+        qo::memory::hook_alloc(ctx, static_cast<uint32_t>(n + 1), qo::memory::kNoCode));
     if (!s->text_qokos) return s;
     std::memcpy(s->text_qokos, text, n + 1);
   } else {
@@ -253,7 +257,8 @@ qokos *lex(qoxctx *ctx, const char *text, int32_t weight, int32_t mode, qokpactf
   }
   const int64_t size = static_cast<int64_t>(nls_charset_info(cs, NLS_INFO_BPC)) * len + 1;
   if (size > UINT32_MAX) return fail(ctx, s);
-  auto *folded = static_cast<uint8_t *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(size)));
+  auto *folded = static_cast<uint8_t *>(
+      qo::memory::hook_alloc(ctx, static_cast<uint32_t>(size), qo::memory::kNoCode));
   if (!folded) return fail(ctx, s);
   const int32_t stored = nls_str_tolower(reinterpret_cast<char *>(folded),
                                          static_cast<int32_t>(size), s->text_qokos, len + 1, cs);
@@ -267,7 +272,7 @@ qokos *lex(qoxctx *ctx, const char *text, int32_t weight, int32_t mode, qokpactf
     ReaderView v(it, &ctx->nlsenv_qoxctx);
     rc = walk_general(ctx, s, v, folded, internal, args);
   }
-  ctx->free_qoxctx(ctx, folded);
+  qo::memory::hook_free(ctx, folded);
   if (rc != 0) return fail(ctx, s);
   return s;
 }
@@ -413,7 +418,7 @@ QO_API uint32_t qokptadd(qoxctx *ctx, qokos *s, int32_t off, int32_t len, int32_
   qokon *t = qo::sqllex::new_token(ctx, type, off, len);
   if (!t) return QOK_TOKEN;
   if (!qo::sqllex::append_item(ctx, s->toks_qokos, reinterpret_cast<uintptr_t>(t))) {
-    ctx->free_qoxctx(ctx, t);
+    qo::memory::hook_free(ctx, t);
     return QOK_TOKEN;
   }
   return 0;

@@ -27,6 +27,7 @@
 #include "memory/small_blocks.h"
 #include "qok.h"
 #include "qolp.h"
+#include "memory/hooks.h"
 #include "qox.h"
 #include "qoxer.h"
 
@@ -54,8 +55,10 @@ inline bool append_item(qoxctx *ctx, qolp *l, uintptr_t item) {
     const int64_t slots = want / 16 * 16;
     if (slots > INT32_MAX / static_cast<int64_t>(sizeof(uintptr_t)))
       return qolpinsert(ctx, l, QOLP_APPEND, item) == 0;
-    void *grown =
-        ctx->realloc_qoxctx(ctx, l->items_qolp, static_cast<uint32_t>(slots * sizeof(uintptr_t)));
+    // The list family's code, as a list that could not grow reports it.
+    void *grown = qo::memory::hook_realloc(ctx, l->items_qolp,
+                                           static_cast<uint32_t>(slots * sizeof(uintptr_t)),
+                                           qo::memory::kNoCode);
     if (!grown) {
       qoxer0push(ctx, QOL_NOMEM);
       return false;
@@ -72,7 +75,7 @@ inline bool append_item(qoxctx *ctx, qolp *l, uintptr_t item) {
 inline bool add_token(qoxctx *ctx, qokos *s, int32_t type, int32_t off, int32_t len) {
   qokon *t = new_token(ctx, type, off, len);
   if (t && append_item(ctx, s->toks_qokos, reinterpret_cast<uintptr_t>(t))) return true;
-  if (t) ctx->free_qoxctx(ctx, t);
+  qo::memory::hook_free(ctx, t);
   qo::push(ctx, QOK_TOKEN);
   return false;
 }
@@ -123,7 +126,7 @@ class TokenSink<true, kCached> {
         // runs; the held state needs no reading again, as the hook cannot
         // reach the stream being made.
         store(s_, h_);
-        p = ctx_->alloc_qoxctx(ctx_, sizeof(qokon));
+        p = qo::memory::hook_alloc(ctx_, sizeof(qokon), QOXNM_ALLOC);
         if (!p) {
           const Slow r = fail_slow(ctx_, s_, h_);
           h_ = r.h;
