@@ -60,6 +60,33 @@ QO_BEGIN_DECLS
 #define QOK_T_OPTIMIZE 411  /**< dialect 2: "optimize" */
 #define QOK_T_CONCAT 371    /**< the concatenation operator (two vertical bars) */
 
+/* Special symbols (qokptbsp gives their texts). */
+#define QOK_T_OUTERJOIN 367 /**< "(+)" */
+#define QOK_T_LE 368        /**< "<=" */
+#define QOK_T_GE 369        /**< ">=" */
+#define QOK_T_NE 370        /**< "!=", "<>", "^=" and "~=" */
+#define QOK_T_ASSIGN 372    /**< ":=" */
+#define QOK_T_RANGE 373     /**< ".." */
+#define QOK_T_POWER 374     /**< "**" */
+#define QOK_T_COMMA 375     /**< "," */
+#define QOK_T_LPAREN 376    /**< "(" */
+#define QOK_T_RPAREN 377    /**< ")" */
+#define QOK_T_MINUS 378     /**< "-" */
+#define QOK_T_PLUS 379      /**< "+" */
+#define QOK_T_STAR 380      /**< "*" */
+#define QOK_T_SLASH 381     /**< "/" */
+#define QOK_T_LT 382        /**< "<" */
+#define QOK_T_GT 383        /**< ">" */
+#define QOK_T_EQ 384        /**< "=" */
+#define QOK_T_AT 385        /**< "@" */
+#define QOK_T_SEMICOLON 386 /**< ";" */
+#define QOK_T_DOT 387       /**< "." */
+#define QOK_T_PERCENT 388   /**< "%" */
+#define QOK_T_LBRACKET 389  /**< "[" */
+#define QOK_T_RBRACKET 390  /**< "]" */
+#define QOK_T_COLON 391     /**< ":" */
+#define QOK_T_AMPERSAND 392 /**< "&" */
+
 /** Sizes of the exported tables. */
 #define QOKP_NKW 366
 #define QOKP_NSP 29

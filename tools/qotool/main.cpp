@@ -27,8 +27,8 @@ const Command kCommands[] = {
     {"lex", "lex [--dialect native|tsql|db2] [--mode 0|1] [--lines] [FILE]  print the SQL tokens",
      cmd_lex},
     {"grep",
-     "grep [-i] [-c] [-n] PATTERN [FILE...]  print (or count) the lines a regular expression "
-     "matches",
+     "grep [-i] [-c] [-n] PATTERN|-f PATTERNFILE [FILE...]  print (or count) the lines a "
+     "regular expression matches",
      cmd_grep},
     {"sc",
      "sc which|put|get|options [--item N] [--mode N] [TEXT]  the source-control driver: which "
