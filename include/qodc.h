@@ -232,6 +232,22 @@ QO_API uint32_t qodcmpksrch(qodccache *cache, uint16_t thread, int16_t index, qo
 QO_API uint32_t qodcmgrst(qodccache *cache, const qodccurs *curs, uint16_t *status);
 QO_API uint32_t qodcmsrst(qodccache *cache, const qodccurs *curs, uint16_t status);
 
+/* Sequential and break indexes.  Levels are the index's own, from 0.
+ * Searches answer 0 positioned, -1 no such group or record, -2 no next
+ * group at the level. */
+QO_API uint32_t qodcsikys(qodccache *cache, qodcthd *thd, qodcidx *idx);
+QO_API uint32_t qodcstsrch(qodccache *cache, qodccurs *curs, uint16_t target, uint16_t start,
+                           uint32_t reserved, uint32_t mode, int32_t head, int32_t *status);
+QO_API uint32_t qodcbtsrch(qodccache *cache, qodccurs *curs, uint16_t level, uint32_t mode,
+                           int32_t *status);
+QO_API uint32_t qodcslcur(qodccache *cache, qodcthd *thd, qodcidx *idx, uint16_t level,
+                          int32_t *result);
+QO_API uint32_t qodcslnew(qodccache *cache, qodcthd *thd, qodcidx *idx, uint16_t level);
+QO_API uint32_t qodcslapp(qodccache *cache, qodcthd *thd, qodcidx *idx, uint16_t level);
+QO_API uint32_t qodcslemp(qodccache *cache, qodcthd *thd, qodcidx *idx, uint16_t level,
+                          uint32_t *empty);
+QO_API uint32_t qodcslhemp(qodccache *cache, qodcidx *idx, uint16_t level, uint32_t *empty);
+
 /* The record file. */
 QO_API uint32_t qodcdstr(qodccache *cache, qodcthd *thd);
 QO_API uint32_t qodcdrd(qodccache *cache, qodcthd *thd, int32_t pos);
