@@ -301,6 +301,12 @@ QO_API uint32_t qodcmrnxt(qodccache *c, qodccurs *cur, uint8_t level, uint8_t *e
     n = successor(t, idx, cur);
   }
   if (n < 0) {
+    // A break walk that ran off the thread's end leaves nothing for the
+    // next search to look at, not a record it skipped for its depth.
+    if (idx && idx->kind_qodcidx == QODC_BREAK) {
+      cur->pos_qodccurs->word1 = t->last;
+      cur->pos_qodccurs->word2 = -1;
+    }
     *end = 1;
     return 0;
   }
@@ -311,6 +317,9 @@ QO_API uint32_t qodcmrnxt(qodccache *c, qodccurs *cur, uint8_t level, uint8_t *e
     rc = brk_changed(c, idx, cur->key_qodccurs, level, &changed);
     if (rc) return rc;
     if (changed) {
+      // The next search looks at this record, not at one the walk skipped
+      // for its depth.
+      cur->pos_qodccurs->word2 = n;
       *end = 1;
       return 0;
     }
