@@ -25,6 +25,7 @@ const Command kCommands[] = {
      cmd_lex},
     {"grep", "grep [-i] [-c] [-n] PATTERN [FILE...]  print (or count) the lines that match",
      cmd_grep},
+    {"cache", "cache [options] FILE     load a CSV file into a data cache; --help lists the questions", cmd_cache},
     {"help", "help                    show this text", cmd_help},
 };
 

@@ -70,6 +70,7 @@ int cmd_like(int argc, char **argv);
 int cmd_find(int argc, char **argv);
 int cmd_lex(int argc, char **argv);
 int cmd_grep(int argc, char **argv);
+int cmd_cache(int argc, char **argv);
 
 }  // namespace qotool
 
