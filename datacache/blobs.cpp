@@ -47,7 +47,7 @@ uint32_t append_blob(qodccache *c, const void *data, uint32_t len, int32_t *pos)
 uint32_t read_blob(qodccache *c, int32_t pos, void **data, uint32_t *len) {
   *data = nullptr;
   *len = 0;
-  uint32_t n;
+  uint32_t n = 0;
   uint32_t rc = blob_length(c, pos, &n);
   if (rc || n == 0) return rc;
   void *buf = memory::hook_alloc(c->ctx, n, QODC_NOMEM);
@@ -123,7 +123,7 @@ extern "C" {
 
 QO_API uint32_t qodcmsfpblb(qodccache *c, const void *data, uint32_t len, int32_t *pos) {
   if (*pos == -1) return append_blob(c, data, len, pos);
-  uint32_t old;
+  uint32_t old = 0;
   uint32_t rc = blob_length(c, *pos, &old);
   if (rc) return rc;
   if (len <= old) return write_blob(c, *pos, data, len);
@@ -172,7 +172,7 @@ QO_API uint32_t qodcmsblb(qodccache *c, qodccurs *cur, uint16_t thread, int16_t 
     rc = store_row(c, thread, d, false, pos, &at);
     if (rc) return rc;
   } else {
-    uint32_t old;
+    uint32_t old = 0;
     rc = blob_length(c, pos, &old);
     if (rc) return rc;
     if (len <= old) {

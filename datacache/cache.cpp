@@ -8,15 +8,20 @@
 //     holds whatever the kind keeps beyond the common fields; free it in
 //     free_index);
 //   - its part of a store in store_row (the switch on the kind), together
-//     with a bound on the index-file bytes one store may add (growth());
-//   - in cursors.cpp: the first position of a cursor without key
-//     (start_cursor), the positioning walk (qodcmksrch), the chain read on
-//     the first read and the successor of a record (first_record and
-//     successor), and what a cursor copy carries of its position state
-//     (copy_state).  Each of these switches on the kind, with the random
-//     case as the model.
-// The page format, read_page's checks and the entry operations of pages.cpp
-// serve every kind; read_page compares a page's kind with its index's.
+//     with a bound on the index-file bytes one store may add (as
+//     store_growth does for random indexes), counted before anything changes;
+//   - in cursors.cpp: the first position of a cursor without key (the
+//     no-key branch of new_cursor), the positioning walk (the switch in
+//     qodcmksrch), the first read and the successor of a record (the
+//     first-read branch of qodcmrnxt and successor()), and what a cursor
+//     copy carries of its position state (qodcfcpcurs copies qodcpos as a
+//     value, then gives a sequential copy per-level arrays of its own;
+//     destroy_cursor frees ptr1 and ptr2);
+//   - qodcmkdel, qodcmbcnt and qodcmpksrch refuse every kind but random
+//     with QODC_KEYDEL.
+// The page format, read_page's checks, the page cache and the entry
+// operations of pages.cpp serve every kind; read_page compares a page's kind
+// with its index's.
 //
 // Creation builds everything before it hands the cache out; a failure at
 // any step destroys what was made, files included, and leaves *out as it
@@ -220,6 +225,7 @@ uint32_t close_file(qodccache *c, sqofvfile *vf) {
 }
 
 uint32_t destroy(qodccache *c) {
+  free_page_cache(c);
   uint32_t rc = close_file(c, c->data);
   const uint32_t r2 = close_file(c, c->index);
   if (!rc) rc = r2;
@@ -434,6 +440,7 @@ QO_API uint32_t qodcftcreate(qoxctx *ctx, qoxctx *rctx, sqofset *set, const char
     if (c->bufc) c->bufk = static_cast<uint8_t *>(qo::memory::hook_zalloc(ctx, c->pgsize, QODC_NOMEM));
     if (!c->bufk) rc = nomem(ctx);
   }
+  if (!rc && make_page_cache(c, kPageCacheBytes, 0)) rc = nomem(ctx);
   if (rc) {
     destroy(c);
     return qoxercode(ctx);

@@ -60,6 +60,22 @@ struct qodcpos {
   uint16_t nlvl;
 };
 
+// A bounded cache of index pages in front of the index file, written back
+// when a page leaves it.  Slots hold one page each (the cache page size);
+// a clock chooses the page to let go.
+struct qodcpcache {
+  uint32_t nslots;
+  uint32_t slotsize;
+  uint8_t *data;       // nslots x slotsize
+  int32_t *pos;        // per slot: the page's position, -1 free
+  uint32_t *len;       // per slot: bytes valid
+  uint8_t *flags;      // per slot: 1 dirty, 2 referenced
+  int32_t *next;       // per slot: next slot of its hash chain
+  int32_t *head;       // nbuckets chains
+  uint32_t nbuckets;
+  uint32_t hand;
+};
+
 struct qodccache {
   qoxctx *ctx;         // allocations and errors
   qoxctx *rctx;        // releases
@@ -79,12 +95,15 @@ struct qodccache {
   uint8_t *bufc;       // a new next-level root or a sibling being relinked
   uint8_t *bufk;       // the packed key being entered
   int64_t limit;       // the largest byte count either file may reach
+  qodcpcache *pages;   // the page cache; null until creation has built every index
 };
 
 namespace qo::datacache {
 
 inline constexpr int64_t kFileLimit = 2147483647;
 inline constexpr uint32_t kMaxPage = 65280;
+// Bytes of index pages a cache keeps in memory.
+inline constexpr uint32_t kPageCacheBytes = 8u << 20;
 
 // Little-endian fields.
 inline uint16_t get16(const uint8_t *p, uint32_t off) {
@@ -171,6 +190,15 @@ uint32_t set_part(qodcbva *part, const void *val, uint32_t len, int8_t ind);
 // it, and (when `root`) that it is a tree's root.  QODC_BADPAGE otherwise.
 uint32_t read_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf,
                    bool root);
+// Makes the page cache with room for about `bytes` bytes of pages (at
+// least 8 pages), or with `slots` pages when slots is non-zero.
+uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t slots);
+void free_page_cache(qodccache *c);
+// Reads size bytes at pos through the page cache, unchecked, for readers
+// that check a page themselves (the dump).
+uint32_t fetch_page(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size);
+// Writes every dirty page of the page cache to the index file.
+uint32_t flush_pages(qodccache *c);
 // Writes the page in buf at its own position.
 uint32_t write_page(qodccache *c, const uint8_t *buf);
 // Binary search of a page: >= 0 the entry equal to the key, else

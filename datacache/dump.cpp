@@ -7,7 +7,8 @@
 // column name of any length included.  Addresses print whole, as "0x" and
 // the lower-case hexadecimal of the 64-bit value.
 //
-// The tree dump reads pages itself, checking each before use: a position
+// The tree dump reads pages through the page cache and checks each before
+// use itself (it knows no index, only a kind): a position
 // that is not a page of the index file ends that page's part of the dump
 // with QODC_BADPAGE after what was already written.  The lists of a
 // sequential index are walked with an explicit stack of one frame per
@@ -60,14 +61,12 @@ int pad(int32_t w) { return w > 1 ? w : 1; }
 // entries and packed keys inside it.
 uint32_t load_page(qodccache *c, int32_t pos, uint16_t kind, uint8_t *buf) {
   if (pos < 0 || int64_t{pos} + QODC_PAGEHDR > c->iend) return push(c->ctx, QODC_BADPAGE);
-  c->index->pos_sqofvfile = static_cast<uint64_t>(pos);
-  uint32_t rc = sqofvmove(c->ctx, c->set, c->index, buf, QODC_PAGEHDR, SQOF_TOBUF);
+  uint32_t rc = fetch_page(c, pos, buf, QODC_PAGEHDR);
   if (rc) return rc;
   const uint16_t size = pg::size(buf);
   if (size < QODC_PAGEHDR || size > c->pgsize || int64_t{pos} + size > c->iend)
     return push(c->ctx, QODC_BADPAGE);
-  c->index->pos_sqofvfile = static_cast<uint64_t>(pos);
-  rc = sqofvmove(c->ctx, c->set, c->index, buf, size, SQOF_TOBUF);
+  rc = fetch_page(c, pos, buf, size);
   if (rc) return rc;
   const uint16_t n = pg::entries(buf), parts = get16(buf, pg::kParts);
   bool ok = gets32(buf, pg::kPos) == pos && get16(buf, pg::kKind) == kind &&

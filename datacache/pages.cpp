@@ -12,6 +12,145 @@
 #include "datacache/cache_internal.h"
 
 namespace qo::datacache {
+namespace {
+
+uint32_t bucket_of(const qodcpcache *pc, int32_t pos) {
+  return (static_cast<uint32_t>(pos) * 2654435761u) % pc->nbuckets;
+}
+
+int32_t find_slot(const qodcpcache *pc, int32_t pos) {
+  for (int32_t s = pc->head[bucket_of(pc, pos)]; s >= 0; s = pc->next[s])
+    if (pc->pos[s] == pos) return s;
+  return -1;
+}
+
+void unhash(qodcpcache *pc, uint32_t slot) {
+  int32_t *p = &pc->head[bucket_of(pc, pc->pos[slot])];
+  while (*p >= 0 && *p != static_cast<int32_t>(slot)) p = &pc->next[*p];
+  if (*p >= 0) *p = pc->next[slot];
+  pc->pos[slot] = -1;
+}
+
+uint32_t write_out(qodccache *c, uint32_t slot) {
+  qodcpcache *pc = c->pages;
+  uint8_t *page = pc->data + size_t{slot} * pc->slotsize;
+  c->index->pos_sqofvfile = static_cast<uint64_t>(pc->pos[slot]);
+  const uint32_t rc = sqofvmove(c->ctx, c->set, c->index, page, pc->len[slot], SQOF_TOFILE);
+  if (!rc) pc->flags[slot] &= static_cast<uint8_t>(~1u);
+  return rc;
+}
+
+// A slot for the page at pos: a free one, else the clock's choice, written
+// back first when dirty (a failed write-back keeps it and gives the code).
+uint32_t take_slot(qodccache *c, int32_t pos, uint32_t *out) {
+  qodcpcache *pc = c->pages;
+  for (uint32_t turns = 0;; ++turns) {
+    const uint32_t s = pc->hand;
+    pc->hand = (pc->hand + 1) % pc->nslots;
+    if (pc->pos[s] >= 0 && (pc->flags[s] & 2) && turns < 2 * pc->nslots) {
+      pc->flags[s] &= static_cast<uint8_t>(~2u);
+      continue;
+    }
+    if (pc->pos[s] >= 0) {
+      if (pc->flags[s] & 1) {
+        const uint32_t rc = write_out(c, s);
+        if (rc) return rc;
+      }
+      unhash(pc, s);
+    }
+    pc->pos[s] = pos;
+    pc->flags[s] = 2;
+    pc->len[s] = 0;
+    const uint32_t b = bucket_of(pc, pos);
+    pc->next[s] = pc->head[b];
+    pc->head[b] = static_cast<int32_t>(s);
+    *out = s;
+    return 0;
+  }
+}
+
+// Reads size bytes of the page at pos into buf, through the page cache.
+uint32_t fetch(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size) {
+  qodcpcache *pc = c->pages;
+  if (pc) {
+    const int32_t s = find_slot(pc, pos);
+    if (s >= 0 && (pc->len[s] >= size || (pc->flags[s] & 1))) {
+      const uint32_t n = size < pc->len[s] ? size : pc->len[s];
+      std::memcpy(buf, pc->data + size_t(s) * pc->slotsize, n);
+      if (n < size) std::memset(buf + n, 0, size - n);
+      pc->flags[s] |= 2;
+      return 0;
+    }
+  }
+  c->index->pos_sqofvfile = static_cast<uint64_t>(pos);
+  uint32_t rc = sqofvmove(c->ctx, c->set, c->index, buf, size, SQOF_TOBUF);
+  if (rc || !pc || size > pc->slotsize) return rc;
+  int32_t s = find_slot(pc, pos);
+  if (s < 0) {
+    uint32_t slot;
+    rc = take_slot(c, pos, &slot);
+    if (rc) return rc;
+    s = static_cast<int32_t>(slot);
+  }
+  std::memcpy(pc->data + size_t(s) * pc->slotsize, buf, size);
+  pc->len[s] = size;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t fetch_page(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size) {
+  return fetch(c, pos, buf, size);
+}
+
+uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t slots) {
+  free_page_cache(c);
+  uint32_t n = slots ? slots : bytes / c->pgsize;
+  if (n < 8) n = 8;
+  qodcpcache *pc = memory::hook_new<qodcpcache>(c->ctx, QODC_NOMEM);
+  if (!pc) return qoxercode(c->ctx);
+  pc->nslots = n;
+  pc->slotsize = c->pgsize;
+  pc->nbuckets = 2 * n + 1;
+  pc->data = static_cast<uint8_t *>(
+      memory::hook_alloc(c->ctx, n * pc->slotsize, QODC_NOMEM));
+  pc->pos = memory::hook_new_array<int32_t>(c->ctx, n, QODC_NOMEM);
+  pc->len = memory::hook_new_array<uint32_t>(c->ctx, n, QODC_NOMEM);
+  pc->flags = memory::hook_new_array<uint8_t>(c->ctx, n, QODC_NOMEM);
+  pc->next = memory::hook_new_array<int32_t>(c->ctx, n, QODC_NOMEM);
+  pc->head = memory::hook_new_array<int32_t>(c->ctx, pc->nbuckets, QODC_NOMEM);
+  c->pages = pc;
+  if (!pc->data || !pc->pos || !pc->len || !pc->flags || !pc->next || !pc->head) {
+    free_page_cache(c);
+    return qoxercode(c->ctx);
+  }
+  for (uint32_t s = 0; s < n; ++s) pc->pos[s] = -1;
+  for (uint32_t b = 0; b < pc->nbuckets; ++b) pc->head[b] = -1;
+  return 0;
+}
+
+uint32_t flush_pages(qodccache *c) {
+  qodcpcache *pc = c->pages;
+  if (!pc) return 0;
+  for (uint32_t s = 0; s < pc->nslots; ++s)
+    if (pc->pos[s] >= 0 && (pc->flags[s] & 1))
+      if (const uint32_t rc = write_out(c, s)) return rc;
+  return 0;
+}
+
+void free_page_cache(qodccache *c) {
+  qodcpcache *pc = c->pages;
+  if (!pc) return;
+  // The index file is removed when it closes: dirty pages need not go out.
+  memory::hook_free(c->rctx, pc->data);
+  memory::hook_free(c->rctx, pc->pos);
+  memory::hook_free(c->rctx, pc->len);
+  memory::hook_free(c->rctx, pc->flags);
+  memory::hook_free(c->rctx, pc->next);
+  memory::hook_free(c->rctx, pc->head);
+  memory::hook_free(c->rctx, pc);
+  c->pages = nullptr;
+}
 
 uint32_t read_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf,
                    bool root) {
@@ -19,8 +158,7 @@ uint32_t read_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos
   if (level >= idx->nlvl_qodcidx) return push(c->ctx, QODC_BADPAGE);
   const uint16_t size = level_size(idx, level);
   if (pos < 0 || int64_t{pos} + size > c->iend) return push(c->ctx, QODC_BADPAGE);
-  c->index->pos_sqofvfile = static_cast<uint64_t>(pos);
-  const uint32_t rc = sqofvmove(c->ctx, c->set, c->index, buf, size, SQOF_TOBUF);
+  const uint32_t rc = fetch(c, pos, buf, size);
   if (rc) return rc;
   const uint16_t n = pg::entries(buf);
   const uint16_t parts = idx->nparts_qodcidx[level];
@@ -45,6 +183,20 @@ uint32_t read_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos
 
 uint32_t write_page(qodccache *c, const uint8_t *buf) {
   const int32_t pos = gets32(buf, pg::kPos);
+  qodcpcache *pc = c->pages;
+  if (pc && pg::size(buf) <= pc->slotsize) {
+    int32_t s = find_slot(pc, pos);
+    if (s < 0) {
+      uint32_t slot;
+      const uint32_t rc = take_slot(c, pos, &slot);
+      if (rc) return rc;
+      s = static_cast<int32_t>(slot);
+    }
+    std::memcpy(pc->data + size_t(s) * pc->slotsize, buf, pg::size(buf));
+    pc->len[s] = pg::size(buf);
+    pc->flags[s] |= 3;
+    return 0;
+  }
   c->index->pos_sqofvfile = static_cast<uint64_t>(pos);
   return sqofvmove(c->ctx, c->set, c->index, const_cast<uint8_t *>(buf), pg::size(buf),
                    SQOF_TOFILE);

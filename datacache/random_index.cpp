@@ -97,9 +97,7 @@ uint32_t make_root(qodccache *c, const qodcidx *idx, uint16_t L, int32_t *pos) {
 
 // Appends the record at rpos to the chain of entry e of a last-level leaf
 // in A and writes the page.
-uint32_t chain(qodccache *c, qodcthd *t, const qodcidx *idx, uint32_t e, uint16_t slot,
-               int32_t rpos) {
-  uint8_t *a = c->bufa;
+uint32_t chain(qodccache *c, qodcthd *t, uint8_t *a, uint32_t e, uint16_t slot, int32_t rpos) {
   const int32_t first = pg::word(a, e, 0);
   if (first < 0) {
     pg::set_word(a, e, 0, rpos);
@@ -118,7 +116,6 @@ uint32_t chain(qodccache *c, qodcthd *t, const qodcidx *idx, uint32_t e, uint16_
   } else {
     return 0;
   }
-  (void)idx;
   return write_page(c, a);
 }
 
@@ -346,7 +343,7 @@ uint32_t insert(Insert &in, int32_t pos, int32_t *newchild, int *status, int dep
   }
   if (r >= 0) {
     if (in.L + 1u == in.idx->nlvl_qodcidx) {
-      rc = chain(c, in.t, in.idx, static_cast<uint32_t>(r),
+      rc = chain(c, in.t, c->bufa, static_cast<uint32_t>(r),
                  static_cast<uint16_t>(in.idx->base_qodcidx + in.L), in.rpos);
       if (rc) return rc;
     }
@@ -742,6 +739,38 @@ qodcidx *index_of_root(qodccache *c, int32_t pos) {
 using namespace qo::datacache;
 
 extern "C" {
+
+QO_API uint32_t qodckins(qodccache *cache, const qodckey *key, uint16_t thread, int16_t index,
+                         int32_t *child, int32_t *pagepos, int32_t *status) {
+  qodcthd *t = thread_of(cache, thread);
+  if (!t) return qoxercode(cache->ctx);
+  if (index < 0 || index >= t->nidx || !cache->bufa || !key)
+    return qo::push(cache->ctx, QODC_MISSING);
+  qodcidx *idx = &t->idx[index];
+  const uint16_t L = get16(cache->bufa, pg::kLevel);
+  uint16_t levels;
+  uint32_t rc = check_key(cache, idx, key, &levels);
+  if (rc) return rc;
+  if (L >= idx->nlvl_qodcidx) return qo::push(cache->ctx, QODC_BADPAGE);
+  if (uint64_t{packed_size(key, L)} + QODC_SLOT + QODC_PAGEHDR > level_size(idx, L))
+    return qo::push(cache->ctx, QODC_KEYSIZE);
+  Insert in{cache, t, idx, const_cast<qodckey *>(key), L, cache->dend, -1};
+  int st = 0;
+  rc = insert(in, gets32(cache->bufa, pg::kPos), child, &st, 0);
+  if (rc) return rc;
+  *pagepos = in.nextroot;
+  *status = st;
+  return 0;
+}
+
+QO_API uint32_t qodckzdrc(qodccache *cache, uint16_t thread, void *page, int16_t entry,
+                          uint16_t slot) {
+  qodcthd *t = thread_of(cache, thread);
+  if (!t) return qoxercode(cache->ctx);
+  auto *p = static_cast<uint8_t *>(page);
+  if (entry < 0 || entry >= pg::entries(p)) return qo::push(cache->ctx, QODC_BADPAGE);
+  return chain(cache, t, p, static_cast<uint32_t>(entry), slot, cache->dend);
+}
 
 QO_API uint32_t qodckfnd(qodccache *cache, const qodckey *key, uint32_t root, uint32_t mode,
                          int32_t *count, int32_t *record) {

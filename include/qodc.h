@@ -197,6 +197,17 @@ QO_API uint32_t qodxctrmlen(const qodccol *col);
 QO_API uint32_t qodcksrc(qodccache *cache, const qodckey *key, int16_t *pos, uint32_t *empty);
 QO_API uint32_t qodckfnd(qodccache *cache, const qodckey *key, uint32_t root, uint32_t mode,
                          int32_t *count, int32_t *record);
+/* Inserts the key's parts of the level of the cache's current page into
+ * that page's tree for the record about to be stored at the data end;
+ * *status 0 present, -1 inserted, -2 inserted with a split (the key's parts
+ * of that level then hold the separator and *child the new page);
+ * *pagepos receives the next level's root. */
+QO_API uint32_t qodckins(qodccache *cache, const qodckey *key, uint16_t thread, int16_t index,
+                         int32_t *child, int32_t *pagepos, int32_t *status);
+/* Chains the record about to be stored at the data end to entry `entry` of
+ * a last-level page, through chain slot `slot`, and writes the page. */
+QO_API uint32_t qodckzdrc(qodccache *cache, uint16_t thread, void *page, int16_t entry,
+                          uint16_t slot);
 QO_API uint32_t qodckgt(qodccache *cache, const void *page, int16_t entry, qodcbva *parts,
                         uint32_t *size);
 QO_API uint32_t qodckcl(qodccache *cache, const void *page, qodcbva *parts);

@@ -18,6 +18,7 @@ using namespace qo::datacache;
 
 std::vector<uint8_t> page_at(qodccache *c, int32_t pos, uint16_t size) {
   std::vector<uint8_t> p(size);
+  EXPECT_EQ(flush_pages(c), 0u);
   c->index->pos_sqofvfile = static_cast<uint64_t>(pos);
   EXPECT_EQ(sqofvmove(c->ctx, c->set, c->index, p.data(), size, SQOF_TOBUF), 0u);
   return p;
@@ -465,6 +466,85 @@ TEST_F(TwoLevels, CallerKeysOfAnotherShapeAreRefused) {
   k->bva_qodckey[1].col_qodcbva = &s_.c;
   int32_t count, rec;
   EXPECT_EQ(qodckfnd(cache_, k, 512, 0, &count, &rec), QODC_BADPAGE);  // not a root
+}
+
+}  // namespace
+}  // namespace qo::test
+
+namespace qo::test {
+namespace {
+
+TEST_F(CacheTest, TheOlderDefinitionMakesRandomIndexes) {
+  Col a(1, 4), b(3, 4);
+  qodcbva parts[] = {part(a, 0)};
+  qodcidxo idx{0, 1, parts, 0};
+  qodccol *cols[] = {&a.c, &b.c};
+  qodcthdo t{2, 1, cols, &idx};
+  const std::string d = base("d"), i = base("i");
+  ASSERT_EQ(qodcfcreate(ctx_, ctx_, set_, d.c_str(), i.c_str(), 1, &t, &cache_), 0u);
+  EXPECT_EQ(cache_->thd[0].idx[0].kind_qodcidx, QODC_RANDOM);
+  EXPECT_EQ(cache_->iend, 512);
+  a.set("k");
+  b.set_int(5);
+  store({1});
+  EXPECT_EQ(hooks_.live_blocks() > base_blocks_, true);
+}
+
+TEST_F(CacheTest, StatusWordsAndSelectedColumns) {
+  Col a(1, 8), b(1, 8);
+  ASSERT_EQ(create1({&a, &b}, {}), 0u);
+  qodccurs *cur = nullptr;
+  ASSERT_EQ(qodcfnwcurs(cache_, nullptr, 0, -1, 0, -1, &cur), 0u);
+  ASSERT_EQ(qodcmsrst(cache_, cur, 77), 0u);
+  a.set("one");
+  b.set("uno");
+  const int32_t p = store({1});
+  uint8_t end;
+  ASSERT_EQ(qodcmsrst(cache_, cur, 0), 0u);
+  ASSERT_EQ(qodcmrnxt(cache_, cur, 0, &end), 0u);
+  uint16_t st = 0;
+  ASSERT_EQ(qodcmgrst(cache_, cur, &st), 0u);
+  EXPECT_EQ(st, 77);
+  EXPECT_EQ(qodcmgrst(cache_, nullptr, &st), QODC_MISSING);
+  // Only the second column into a part.
+  char buf[9] = {};
+  qodcbva pb = part(b, 0);
+  pb.val_qodcbva = buf;
+  qodcbva *sel[] = {nullptr, &pb};
+  uint8_t hdr[16];
+  ASSERT_EQ(qodcdrbv(cache_, qodcfthread(cache_, 0), sel, p, hdr), 0u);
+  EXPECT_EQ(std::string(buf, pb.len_qodcbva), "uno");
+  EXPECT_EQ(get16(hdr, 12), 77);
+}
+
+}  // namespace
+}  // namespace qo::test
+
+namespace qo::test {
+namespace {
+
+TEST_F(CacheTest, InsertionAndChainingThroughTheEntryCalls) {
+  Col a(1, 4);
+  ASSERT_EQ(create1({&a}, {{part(a, 0)}}), 0u);
+  a.set("a");
+  store({1});
+  qodcidx *idx = &cache_->thd[0].idx[0];
+  ASSERT_EQ(read_page(cache_, idx, 0, 0, cache_->bufa, true), 0u);
+  qodckey *k = key_of(0, 0);
+  set_part_value(k->bva_qodckey[0], "b");
+  int32_t child = -1, next = 7, st = 9;
+  ASSERT_EQ(qodckins(cache_, k, 0, 0, &child, &next, &st), 0u);
+  EXPECT_EQ(st, -1);
+  EXPECT_EQ(next, -1);  // a last level names no next root
+  ASSERT_EQ(read_page(cache_, idx, 0, 0, cache_->bufa, true), 0u);
+  EXPECT_EQ(pg::entries(cache_->bufa), 2);
+  set_part_value(k->bva_qodckey[0], "a");
+  ASSERT_EQ(qodckins(cache_, k, 0, 0, &child, &next, &st), 0u);
+  EXPECT_EQ(st, 0);
+  qodcthd *t = qodcfthread(cache_, 0);
+  ASSERT_EQ(qodcdrd(cache_, t, 0), 0u);
+  EXPECT_EQ(t->chain[0], cache_->dend);
+  EXPECT_EQ(qodckzdrc(cache_, 0, cache_->bufa, 5, 0), QODC_BADPAGE);
 }
 
 }  // namespace

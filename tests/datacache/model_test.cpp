@@ -3,8 +3,9 @@
 // cursor copies, and after every few steps a full comparison of what each
 // road through the cache gives with what a std::multimap of the stored rows
 // says it must give: storage order, every chain of the first index found by
-// an exact search and read at every level, the ordered walk over the
-// level-0 keys, the key counts, the full scan, and the chains of a second
+// an exact search and read at every level, exact searches through a
+// random higher level that then take the first group below it, the ordered
+// walk over the level-0 keys, the key counts, the full scan, and the chains of a second
 // index on the same thread.
 //
 // Keys have one to three levels of one or two parts over columns of every
@@ -208,6 +209,10 @@ class CacheModel : public CacheTest, public ::testing::WithParamInterface<int> {
     models_.emplace_back(p0, static_cast<uint16_t>(top + 1));
     models_.emplace_back(p1, 1);
     ASSERT_EQ(create1(colp_, {to_bva(p0), to_bva(p1)}), 0u) << std::hex << newest();
+    // Half the seeds keep only 8 pages in memory, so pages travel to the file and back.
+    if (GetParam() % 2) {
+      ASSERT_EQ(make_page_cache(cache_, 0, 8), 0u);
+    }
   }
 
   void store_random() {
@@ -460,7 +465,73 @@ class CacheModel : public CacheTest, public ::testing::WithParamInterface<int> {
     free_keys();
   }
 
+  // Rows whose level-L entry is live in index 0, with the prefix of `key`
+  // through level L - 1.
+  std::vector<const Row *> live_at(uint16_t L, const std::vector<LevelKey> &key) {
+    const Model &m = models_[0];
+    std::vector<const Row *> out;
+    for (const Row &o : rows_)
+      if (o.stored[0] >= L + 1u && o.orphan[0] > L &&
+          (L == 0 || m.same_prefix(key, m.key(o, colp_), static_cast<uint16_t>(L - 1))))
+        out.push_back(&o);
+    return out;
+  }
+
+  // An exact search through a random level T: first entries below it, and
+  // the chain of the complete key reached.
+  void check_group_search() {
+    const Model &m = models_[0];
+    if (rows_.empty() || m.nlvl() < 2) return;
+    const Row &r = rows_[rnd(static_cast<int>(rows_.size()))];
+    const uint16_t T = static_cast<uint16_t>(rnd(m.nlvl() - 1));
+    auto want_key = m.key(r, colp_);
+    bool exists = true, full = true;
+    for (uint16_t L = 0; L <= T && exists; ++L) {
+      const auto live = live_at(L, want_key);
+      exists = std::any_of(live.begin(), live.end(), [&](const Row *o) {
+        return m.cmp_level(L, m.key(*o, colp_)[L], want_key[L]) == 0;
+      });
+    }
+    for (uint16_t L = static_cast<uint16_t>(T + 1); exists && L < m.nlvl(); ++L) {
+      const auto live = live_at(L, want_key);
+      if (live.empty()) {
+        full = false;
+        break;
+      }
+      LevelKey best = m.key(*live[0], colp_)[L];
+      for (const Row *o : live) {
+        const LevelKey k = m.key(*o, colp_)[L];
+        if (m.cmp_level(L, k, best) < 0) best = k;
+      }
+      want_key[L] = best;
+    }
+    qodccurs *cur = nullptr;
+    ASSERT_EQ(qodcfnwcurs(cache_, key_for(0, r), 0, 0, 0, -1, &cur), 0u);
+    int32_t st = 9;
+    ASSERT_EQ(qodcmksrch(cache_, cur, T, 2, &st), 0u);
+    EXPECT_EQ(st, exists ? 0 : -1) << "row " << r.id << " level " << T;
+    if (exists && full) {
+      std::vector<int> want, got;
+      const uint8_t L = static_cast<uint8_t>(rnd(m.nlvl()));
+      for (const Row &o : rows_)
+        if (o.stored[0] >= m.nlvl() && o.orphan[0] == 99 && o.depth[0] > L &&
+            m.same_prefix(want_key, m.key(o, colp_), static_cast<uint16_t>(m.nlvl() - 1)))
+          want.push_back(o.id);
+      for (;;) {
+        uint8_t end = 9;
+        ASSERT_EQ(qodcmrnxt(cache_, cur, L, &end), 0u);
+        if (end) break;
+        got.push_back(row_id());
+        ASSERT_LE(got.size(), rows_.size());
+      }
+      EXPECT_EQ(got, want) << "group of row " << r.id << " through level " << T;
+    }
+    qodcffrcurs(cache_, cur);
+    free_keys();
+  }
+
   void check_all() {
+    for (int k = 0; k < 6; ++k) ASSERT_NO_FATAL_FAILURE(check_group_search());
     ASSERT_NO_FATAL_FAILURE(check_storage_order());
     ASSERT_NO_FATAL_FAILURE(check_chains(0));
     ASSERT_NO_FATAL_FAILURE(check_chains(1));
