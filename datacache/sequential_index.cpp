@@ -169,7 +169,7 @@ uint32_t seq_current(qodccache *c, const qodcidx *idx, uint16_t L, int32_t *resu
 uint32_t seq_new_list(qodccache *c, qodcidx *idx, uint16_t L) {
   SeqIndex *s = state(idx);
   if (!s || L >= idx->nlvl_qodcidx || !c->bufa) return push(c->ctx, QODC_MISSING);
-  int32_t pos;
+  int32_t pos = -1;
   const uint32_t rc = make_page(c, idx, L, &pos);
   if (rc) return rc;
   s->cpage[L] = pos;
@@ -192,7 +192,7 @@ uint32_t seq_append(qodccache *c, qodcidx *idx, uint16_t L) {
     puts32(a, pg::kRsib, c->iend);
     rc = write_page(c, a);
     if (rc) return rc;
-    int32_t pos;
+    int32_t pos = -1;
     rc = make_page(c, idx, L, &pos);
     if (rc) return rc;
     puts32(a, pg::kLsib, full);
