@@ -15,6 +15,8 @@ apt-get install -y libbenchmark-dev flex libsqlite3-dev
 # regex_bench: Google Benchmark, and its peers RE2 and PCRE2 (std::regex comes with the
 # C++ library).
 apt-get install -y libbenchmark-dev libre2-dev libpcre2-dev
+# prefs_bench: Google Benchmark, and its peers GLib's GKeyFile and inih.
+apt-get install -y libbenchmark-dev libglib2.0-dev libinih-dev
 # datacache_bench: Google Benchmark, and its peers SQLite and LMDB (std::multimap comes with
 # the C++ library).
 apt-get install -y libbenchmark-dev libsqlite3-dev liblmdb-dev

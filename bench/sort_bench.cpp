@@ -1,4 +1,4 @@
-// qouqsort against the C library's qsort on one million pointer-sized items
+// qouqsort against the C library's qsort and std::sort on one million pointer-sized items
 // in five orders: random, sorted, reversed, few distinct keys and all keys
 // equal.  Both sorts compare the same uintptr_t values through an out-of-line
 // comparison function, so they do the same work per comparison; each
@@ -9,6 +9,7 @@
 
 #include "ratio_reporter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -104,15 +105,35 @@ void BM_qsort(benchmark::State &state) {
   state.SetLabel(kOrders[order]);
 }
 
+// std::sort calling the same out-of-line comparison as qouqsort, so the two
+// differ only in the algorithm.
+void BM_std_sort(benchmark::State &state) {
+  const int order = static_cast<int>(state.range(0));
+  std::vector<uintptr_t> work;
+  for (auto _ : state) {
+    state.PauseTiming();
+    work = input(order);
+    state.ResumeTiming();
+    std::sort(work.begin(), work.end(),
+              [](uintptr_t a, uintptr_t b) { return qo_compare(nullptr, a, b, 0) < 0; });
+    benchmark::ClobberMemory();
+  }
+  check_sorted(state, work);
+  state.SetLabel(kOrders[order]);
+}
+
 BENCHMARK(BM_qouqsort)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_qsort)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_std_sort)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 void print_ratios(const qo::bench::RatioReporter &r) {
-  std::printf("\nqsort time / qouqsort time (target >= 1.0)\n");
+  std::printf("\npeer time / qouqsort time (above 1.0: qouqsort is faster)\n");
+  std::printf("  %-13s %8s %10s\n", "order", "qsort", "std::sort");
   for (int order = 0; order <= 4; ++order) {
     const std::string arg = "/" + std::to_string(order);
-    const double ratio = r.ratio("BM_qsort" + arg, "BM_qouqsort" + arg);
-    if (ratio > 0) std::printf("  %-13s %6.2f\n", kOrders[order], ratio);
+    const double q = r.ratio("BM_qsort" + arg, "BM_qouqsort" + arg);
+    const double s = r.ratio("BM_std_sort" + arg, "BM_qouqsort" + arg);
+    if (q > 0) std::printf("  %-13s %8.2f %10.2f\n", kOrders[order], q, s);
   }
 }
 

@@ -4,7 +4,7 @@ include(CMakePackageConfigHelpers)
 
 set(QO_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/qo20w32")
 
-install(TARGETS qo20w32 EXPORT qo20w32Targets
+install(TARGETS qo20w32 vxscw32 hosttk EXPORT qo20w32Targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -31,6 +31,21 @@ file(RELATIVE_PATH QO_PC_TO_PREFIX
 configure_file(cmake/qo20w32.pc.in "${CMAKE_CURRENT_BINARY_DIR}/qo20w32.pc" @ONLY)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/qo20w32.pc"
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The source-control library: its pkg-config file and its driver
+# directory, installed empty and writable by its owner alone (the library
+# refuses drivers that others could replace).
+configure_file(cmake/vxscw32.pc.in "${CMAKE_CURRENT_BINARY_DIR}/vxscw32.pc" @ONLY)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/vxscw32.pc"
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${VXSC_DRIVER_DIR}")
+  set(QO_DRIVER_INSTALL_DIR "${VXSC_DRIVER_DIR}")
+else()
+  set(QO_DRIVER_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/${VXSC_DRIVER_DIR}")
+endif()
+install(DIRECTORY DESTINATION "${QO_DRIVER_INSTALL_DIR}"
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                              GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(QO_BUILD_TOOLS)
   install(TARGETS qotool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -389,6 +389,9 @@ QO_API qoupe *qoupecreate(qoxctx *ctx, const char *name, int32_t kind, uintptr_t
   if (!name) name = "";
   const size_t n = std::strlen(name);
   const uint64_t bytes = offsetof(qoupe, name_qoupe) + static_cast<uint64_t>(n) + 1;
+  // A put reports the newest code when the entry cannot be made, so the
+  // failure must leave one even when the caller's hook pushes nothing;
+  // otherwise the put would read as a success that stored nothing.
   if (bytes > UINT32_MAX) {
     qo::push(ctx, QOXNM_ALLOC);
     return nullptr;

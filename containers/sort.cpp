@@ -2,9 +2,10 @@
 //
 // A range already in order, or in reverse order, is recognised in one
 // linear pass and needs no sorting.  Otherwise: quicksort with a
-// median-of-three (ninther for large ranges) pivot and a three-way
-// partition, so runs of equal keys cost linear time; insertion sort below 16
-// items; heapsort once the recursion is deeper than twice the logarithm of
+// median-of-three (ninther for large ranges) pivot and a partition without
+// branches on the comparisons; a range whose pivot equals the pivot before
+// it gathers the equal items and drops them, so runs of equal keys cost
+// linear time; insertion sort below 24 items; heapsort once the recursion is deeper than twice the logarithm of
 // the range, so the worst case stays O(n log n).  The loop always recurses
 // into the smaller part and iterates on the larger, so the stack stays
 // within O(log n) frames whatever the input.
@@ -63,18 +64,6 @@ struct Sorter {
     return compare(a[j], a[k]) < 0 ? k : j;
   }
 
-  uintptr_t choose_pivot(const uintptr_t *a, int64_t lo, int64_t hi) const {
-    const int64_t mid = lo + (hi - lo) / 2;
-    if (hi - lo > 128) {
-      const int64_t s = (hi - lo) / 8;
-      const int64_t m1 = median3(a, lo, lo + s, lo + 2 * s);
-      const int64_t m2 = median3(a, mid - s, mid, mid + s);
-      const int64_t m3 = median3(a, hi - 2 * s, hi - s, hi);
-      return a[median3(a, m1, m2, m3)];
-    }
-    return a[median3(a, lo, mid, hi)];
-  }
-
   // True when a[lo .. hi] is already in order, after reversing it if it
   // was in reverse order.  Gives up at the first item out of the order the
   // first pair set, so an unordered range costs a few comparisons and an
@@ -100,35 +89,93 @@ struct Sorter {
     sort(a, lo, hi, depth);
   }
 
-  void sort(uintptr_t *a, int64_t lo, int64_t hi, int depth) const {
-    while (hi - lo >= 16) {
+  // Partitions a[lo .. hi] around the pivot at a[lo]: afterwards the
+  // pivot sits at the returned position, every item before it compares
+  // below it and every item after it does not.  One comparison per item,
+  // and its outcome only moves an index instead of taking a branch, so a
+  // random order costs no mispredicted jumps: with the comparison out of
+  // line, those jumps, not the comparisons, are what a branchy partition
+  // pays for.  The loop visits each position once whatever the comparison
+  // answers, so even a comparison that is not a consistent order keeps
+  // every access in bounds.
+  int64_t partition_below(uintptr_t *a, int64_t lo, int64_t hi) const {
+    const uintptr_t pivot = a[lo];
+    int64_t store = lo + 1;
+    for (int64_t i = lo + 1; i <= hi; ++i) {
+      const uintptr_t x = a[i];
+      const bool below = compare(x, pivot) < 0;
+      a[i] = a[store];
+      a[store] = x;
+      store += below;
+    }
+    std::swap(a[lo], a[store - 1]);
+    return store - 1;
+  }
+
+  // The same with the items that do not compare above the pivot in front:
+  // used when the pivot equals the item just before the range, which no
+  // item of the range is below, so everything in front equals the pivot
+  // and needs no more sorting.  Runs of equal keys so cost linear time.
+  int64_t partition_not_above(uintptr_t *a, int64_t lo, int64_t hi) const {
+    const uintptr_t pivot = a[lo];
+    int64_t store = lo + 1;
+    for (int64_t i = lo + 1; i <= hi; ++i) {
+      const uintptr_t x = a[i];
+      const bool not_above = compare(pivot, x) >= 0;
+      a[i] = a[store];
+      a[store] = x;
+      store += not_above;
+    }
+    std::swap(a[lo], a[store - 1]);
+    return store - 1;
+  }
+
+  // Moves the chosen pivot to a[lo].
+  void place_pivot(uintptr_t *a, int64_t lo, int64_t hi) const {
+    const int64_t mid = lo + (hi - lo) / 2;
+    int64_t m;
+    if (hi - lo > 128) {
+      const int64_t s = (hi - lo) / 8;
+      const int64_t m1 = median3(a, lo, lo + s, lo + 2 * s);
+      const int64_t m2 = median3(a, mid - s, mid, mid + s);
+      const int64_t m3 = median3(a, hi - 2 * s, hi - s, hi);
+      m = median3(a, m1, m2, m3);
+    } else {
+      m = median3(a, lo, mid, hi);
+    }
+    std::swap(a[lo], a[m]);
+  }
+
+  // leftmost: no item precedes a[lo] in the array being sorted.  Otherwise
+  // a[lo - 1] is an earlier pivot, not above any item of the range.
+  void sort(uintptr_t *a, int64_t lo, int64_t hi, int depth, bool leftmost = true) const {
+    while (hi - lo >= kInsertionLimit) {
       if (depth-- == 0) {
         heapsort(a, lo, hi);
         return;
       }
-      // Three-way partition: [lo, lt) < pivot, [lt, gt] == pivot, (gt, hi] > pivot.
-      const uintptr_t pivot = choose_pivot(a, lo, hi);
-      int64_t lt = lo, i = lo, gt = hi;
-      while (i <= gt) {
-        const int32_t c = compare(a[i], pivot);
-        if (c < 0) {
-          std::swap(a[lt++], a[i++]);
-        } else if (c > 0) {
-          std::swap(a[i], a[gt--]);
-        } else {
-          ++i;
-        }
+      place_pivot(a, lo, hi);
+      if (!leftmost && compare(a[lo - 1], a[lo]) >= 0) {
+        lo = partition_not_above(a, lo, hi) + 1;
+        continue;
       }
-      if (lt - lo < hi - gt) {
-        sort(a, lo, lt - 1, depth);
-        lo = gt + 1;
+      const int64_t p = partition_below(a, lo, hi);
+      // The smaller part by recursion, the larger by the loop: O(log n)
+      // frames whatever the input.
+      if (p - lo < hi - p) {
+        sort(a, lo, p - 1, depth, leftmost);
+        lo = p + 1;
+        leftmost = false;
       } else {
-        sort(a, gt + 1, hi, depth);
-        hi = lt - 1;
+        sort(a, p + 1, hi, depth, false);
+        hi = p - 1;
       }
     }
     if (hi > lo) insertion(a, lo, hi);
   }
+
+  // Below this many items insertion sort is cheaper than partitioning.
+  static constexpr int64_t kInsertionLimit = 24;
 };
 
 }  // namespace

@@ -8,8 +8,10 @@
 // bytes copied, and lets the getters reuse the caller's buffer.  Failures
 // return the newest code of the error stack and leave the caller's buffer
 // or handle (and the text in it) as it was.
+#include <cstdint>
 #include <cstring>
 
+#include "frame/push.h"
 #include "memory/hooks.h"
 #include "qou.h"
 #include "qox.h"
@@ -19,13 +21,20 @@ namespace {
 
 using qo::memory::RelocAccess;
 
-int32_t text_length(const char *text) { return text ? static_cast<int32_t>(std::strlen(text)) : 0; }
+// Lengths are measured in 64 bits: a text of 2 GiB or more would wrap a
+// 32-bit length (to a negative one that writes before the buffer, or to a
+// short one that truncates), so it is refused with QOU_TOOLONG instead.
+constexpr int64_t kLongestText = INT32_MAX - 1;  // with its NUL, the most a size holds
+
+int64_t text_length(const char *text) { return text ? static_cast<int64_t>(std::strlen(text)) : 0; }
+
+uint32_t too_long(qoxctx *ctx) { return qo::push(ctx, QOU_TOOLONG); }
 
 // The bytes to copy of a text: all of it in mode 0, else at most *len.
-int32_t copy_length(const char *text, const int32_t *len, int32_t mode) {
-  const int32_t n = text_length(text);
+int64_t copy_length(const char *text, const int32_t *len, int32_t mode) {
+  const int64_t n = text_length(text);
   if (mode == 0) return n;
-  const int32_t limit = *len < 0 ? 0 : *len;
+  const int64_t limit = *len < 0 ? 0 : *len;
   return n < limit ? n : limit;
 }
 
@@ -38,7 +47,9 @@ void store(char *dst, const char *text, int32_t n) {
 
 // The getters' common part once the text is at hand (text non-null).
 uint32_t get_text(qoxctx *ctx, char **buf, int32_t *len, int32_t mode, const char *text) {
-  const int32_t n = copy_length(text, len, mode);
+  const int64_t whole = copy_length(text, len, mode);
+  if (whole > kLongestText) return too_long(ctx);
+  const auto n = static_cast<int32_t>(whole);
   char *dst = *buf;
   if (mode == 0 || !dst) {
     dst =
@@ -67,7 +78,9 @@ extern "C" {
 
 QO_API uint32_t qou_copytext(qoxctx *ctx, char **buf, int32_t *len, int32_t mode,
                              const char *text) {
-  const int32_t n = text_length(text);
+  const int64_t whole = mode == 0 ? text_length(text) : copy_length(text, len, mode);
+  if (whole > kLongestText) return too_long(ctx);
+  const auto n = static_cast<int32_t>(whole);
   if (mode == 0) {
     if (!text) {
       *buf = nullptr;
@@ -94,8 +107,14 @@ QO_API uint32_t qou_copytext(qoxctx *ctx, char **buf, int32_t *len, int32_t mode
 QO_API uintptr_t qou_rmcopytext(qoxctx *ctx, const char *text, int32_t len) {
   if (!text)
     len = 0;
-  else if (len < 0)
-    len = text_length(text);
+  else if (len < 0) {
+    const int64_t whole = text_length(text);
+    if (whole > kLongestText) {
+      too_long(ctx);
+      return 0;
+    }
+    len = static_cast<int32_t>(whole);
+  }
   const uintptr_t h = qo::memory::hook_ralloc(ctx, static_cast<uint32_t>(len) + 1, QOXNM_ALLOC);
   if (!h) return 0;
   RelocAccess access(ctx, h);
@@ -114,7 +133,9 @@ QO_API uint32_t qou_ntset(qoxctx *ctx, const char *text, int32_t *len, int32_t m
     *len = 0;
     return 0;
   }
-  const int32_t n = copy_length(text, len, mode);
+  const int64_t whole = copy_length(text, len, mode);
+  if (whole > kLongestText) return too_long(ctx);
+  const auto n = static_cast<int32_t>(whole);
   char *dst = *buf;
   if (!dst) {
     dst =
@@ -140,7 +161,9 @@ QO_API uint32_t qou_rtset(qoxctx *ctx, const char *text, int32_t *len, int32_t m
     *len = 0;
     return 0;
   }
-  const int32_t n = copy_length(text, len, mode);
+  const int64_t whole = copy_length(text, len, mode);
+  if (whole > kLongestText) return too_long(ctx);
+  const auto n = static_cast<int32_t>(whole);
   const uint32_t size = static_cast<uint32_t>(n) + 1;
   uintptr_t h = *handle;
   if (!h) {

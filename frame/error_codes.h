@@ -19,7 +19,10 @@
 #include "qous.h"
 #include "qok.h"
 #include "qoup.h"
+#include "sqohm.h"
 #include "qodc.h"
+#include "qov.h"
+#include "qou.h"
 
 // QO_ERROR(constant, family, number)
 #define QO_ERROR_LIST(QO_ERROR)      \
@@ -95,6 +98,11 @@
   QO_ERROR(QORX_NOENV, "qorx", 1)    \
   QO_ERROR(QORX_NOMATCH, "qorx", 2)  \
   QO_ERROR(QORF_NODE, "qorf", 1)     \
+  QO_ERROR(SQOHM_NULLARG, "sqohm", 1) \
+  QO_ERROR(SQOHM_NOTASK, "sqohm", 2) \
+  QO_ERROR(SQOHM_NOMEM, "sqohm", 4)  \
+  QO_ERROR(SQOHM_NORESIZE, "sqohm", 5) \
+  QO_ERROR(SQOHM_BADPTR, "sqohm", 6) \
   QO_ERROR(QODC_BADTHREAD, "qodc", 6) \
   QO_ERROR(QODC_BADINDEX, "qodc", 7) \
   QO_ERROR(QODC_EMPTYTREE, "qodc", 8) \
@@ -107,10 +115,17 @@
   QO_ERROR(QODC_FULL, "qodc", 16)   \
   QO_ERROR(QODC_TOOLONG, "qodc", 17) \
   QO_ERROR(QODC_NOMEM, "qov", 16)   \
-  QO_ERROR(QODC_MISSING, "qov", 21) \
   QO_ERROR(QODC_NOBUF, "qov", 22)   \
   QO_ERROR(SQODC_NULLVAL, "sqodc", 1) \
   QO_ERROR(SQODC_RANGE, "sqodc", 2) \
+  QO_ERROR(QOV_NOTLOCKED, "qov", 2)  \
+  QO_ERROR(QOV_LOCKMAX, "qov", 10)   \
+  QO_ERROR(QOV_LOCKED, "qov", 11)    \
+  QO_ERROR(QOV_TOOBIG, "qov", 13)    \
+  QO_ERROR(QOV_FAILED, "qov", 18)    \
+  QO_ERROR(QOV_NORUN, "qov", 21)     \
+  QO_ERROR(QOK_TOOLONG, "qok", 13)   \
+  QO_ERROR(QOU_TOOLONG, "qou", 1)    \
   /* every entry ends with a backslash; append new families above this line */
 
 namespace qo {

@@ -2,6 +2,7 @@
 # Builds every fuzz/<name>_fuzz.cpp as a libFuzzer binary with clang-14 into
 # build/fuzz/<name>, with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Run one with:  build/fuzz/<name> fuzz/corpus/<name>
+# With arguments, builds only the targets they name:  fuzz/build.sh list cache
 set -eu
 cd "$(dirname "$0")/.."
 out=build/fuzz
@@ -15,6 +16,9 @@ srcs=$(for d in $subsystems; do if [ -d "$d" ]; then find "$d" -name '*.cpp'; fi
 for target in fuzz/*_fuzz.cpp; do
   [ -e "$target" ] || continue
   name=$(basename "$target" _fuzz.cpp)
+  if [ $# -gt 0 ]; then
+    case " $* " in *" $name "*) ;; *) continue ;; esac
+  fi
   echo "building $out/$name"
   $CXX $flags -DQO_FUZZ_MAIN "$target" $srcs -o "$out/$name"
 done

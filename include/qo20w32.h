@@ -25,6 +25,11 @@
 #include "qoup.h"
 #include "qoel.h"
 #include "qor.h"
+#include "qoxst.h"
+#include "sqohm.h"
+#include "qop.h"
 #include "qodc.h"
+#include "qov.h"
+#include "qocl.h"
 
 #endif /* QO20W32_H */

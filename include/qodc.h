@@ -25,7 +25,7 @@ QO_BEGIN_DECLS
 #define QODC_TOOLONG 0x83862011u   /* qodc 17: a value or key does not fit */
 /* Codes the cache raises under the paging heap's family. */
 #define QODC_NOMEM 0x83AA0010u     /* qov 16: a table, cursor or buffer could not be made */
-#define QODC_MISSING 0x83AA0015u   /* qov 21: a structure, location or cursor is missing */
+#define QODC_MISSING 0x83AA0015u   /* qov 21 (QOV_NORUN of qov.h): a structure, location or cursor is missing */
 #define QODC_NOBUF 0x83AA0016u     /* qov 22: a column or value buffer is missing */
 /* Codes of the long-value transfer. */
 #define SQODC_NULLVAL 0x941C3101u  /* sqodc 1: the stored long value is null */

@@ -22,6 +22,7 @@ QO_BEGIN_DECLS
 #define QOK_MODES 0x8394000Au   /* qok 10: the streams to join differ in mode */
 #define QOK_WEIGHTS 0x8394000Bu /* qok 11: the streams to join differ in weight */
 #define QOK_XSYMLEN 0x8394000Cu /* qok 12: an extra symbol is not 1 to 3 bytes long */
+#define QOK_TOOLONG 0x8394000Du /* qok 13: a text, or two joined, longer than a 32-bit length holds */
 
 /* External lexer states: what a stream records about the end of its text. */
 #define QOK_OUTSIDE 0  /* outside any construct */
@@ -135,7 +136,8 @@ QO_API int32_t qokosgweight(qoxctx *ctx, qokos *s);
 QO_API char *qokosgtext(qoxctx *ctx, qokos *s);
 QO_API int32_t qokosgnumtokens(qoxctx *ctx, qokos *s);
 /* Replaces the text (tokens are left as they are).  Returns 0, or QOK_TEXT
- * without pushing when an owning stream cannot copy it. */
+ * without pushing when an owning stream cannot copy it; a text of 2 GiB or
+ * more pushes QOK_TOOLONG and leaves the stream as it was. */
 QO_API uint32_t qokosset(qoxctx *ctx, qokos *s, const char *text);
 
 /* Tokens.  An index outside 0 .. n-1 pushes 0x83960003 (qol 3); the getters
@@ -168,7 +170,7 @@ QO_API int32_t qokorassemble(qoxctx *ctx, qokos *s, int32_t a, int32_t b, int32_
 QO_API uint32_t qokordelete(qoxctx *ctx, qokos *s, int32_t a, int32_t b, int32_t how);
 
 /* The lexer.  The text must not be null; the state is an external state 0
- * to 5.  qokpxcreate uses the extra symbols when both xsyms and usex are
+ * to 5.  A text of 2 GiB or more pushes QOK_TOOLONG and gives null.  qokpxcreate uses the extra symbols when both xsyms and usex are
  * non-zero. */
 QO_API qokos *qokpcreate(qoxctx *ctx, const char *text, int32_t weight, int32_t mode,
                          qokpactfn action, uintptr_t word, int32_t state);

@@ -9,6 +9,9 @@
 
 QO_BEGIN_DECLS
 
+/* Codes of the utility family. */
+#define QOU_TOOLONG 0x83A80001u /* qou 1: a text longer than a 32-bit length holds */
+
 typedef int32_t (*qoucmpfn)(qoxctx *ctx, uintptr_t a, uintptr_t b, uintptr_t arg);
 
 /* Text copies.  Mode 0: the length is an output only; any other mode: the
@@ -17,7 +20,8 @@ typedef int32_t (*qoucmpfn)(qoxctx *ctx, uintptr_t a, uintptr_t b, uintptr_t arg
  * than the text they hold; a relocatable handle is reached by dereference
  * when bit 0 of its state is set, else by lock.  Results are 0 or the code
  * of the newest error; a failure leaves the caller's buffer or handle as it
- * was. */
+ * was.  A text of 2 GiB or more that would be copied whole pushes
+ * QOU_TOOLONG. */
 
 /* Mode 0: *buf = a fresh copy of text (null for a null text), *len its
  * length.  Other modes: *buf holds *len bytes; copies at most that many and

@@ -22,8 +22,8 @@ QO_API char *sqo_gev(qoxctx *ctx, const char *name);
 /* The full name of a preference file: the directory in QO_GPREFS or
  * QO_UPREFS, "/", "qogprefs" or "qouprefs", ".xov" (no "/" when the
  * directory is empty or ends with one).  Returns 0, or 1 with buf left as
- * it was when the variable is not set or the name does not fit in size
- * bytes with its NUL. */
+ * it was when the variable is not set, its value is longer than 511 bytes,
+ * or the name does not fit in size bytes with its NUL. */
 QO_API uint16_t sqopfn(char *buf, int32_t size, int32_t kind);
 /* Called after a preference file was written; nothing to do on this platform. */
 QO_API void sqopsi(const char *name);

@@ -205,6 +205,40 @@ int32_t copy_bytes(const nlscs *cs, nlsenv *env, void *dst, int32_t size, int32_
 }
 
 int32_t copy_text(const nlscs *cs, nlsenv *env, void *dst, int32_t size, int32_t dstform,
+                  const void *src, int32_t srclen, int32_t srcform, int32_t mode, int32_t *outlen);
+
+// A byte string changed to upper or lower case into a byte string, in a
+// multibyte set whose runtime has a case copy of whole characters (UTF-8):
+// the part it takes, up to what fits, is done in one call, which changes
+// ASCII runs several bytes at a time and looks two-byte characters up in a
+// table; the rest (a malformed or cut sequence, a NUL inside the given
+// length, what does not fit) takes the character-by-character copy, so the
+// result, its length and its status are the same as if all of it had.
+// Returns -1 when the runtime takes nothing.
+int32_t case_prefix_copy(const nlscs *cs, nlsenv *env, void *dst, int32_t size, int32_t dstform,
+                         const void *src, int32_t srclen, int32_t srcform, int32_t mode,
+                         int32_t *outlen) {
+  if (dstform != LIZ_FORM_BYTES || srcform != LIZ_FORM_BYTES ||
+      (mode != LIZ_UPPER && mode != LIZ_LOWER) || dst == nullptr || src == nullptr || size < 2 ||
+      (srclen < 0 && srclen != LIZ_MEASURE))
+    return -1;
+  const auto *s = static_cast<const char *>(src);
+  auto *d = static_cast<char *>(dst);
+  const int32_t room = size - 1;
+  const int32_t n = srclen == LIZ_MEASURE
+                        ? static_cast<int32_t>(::strnlen(s, static_cast<size_t>(room)))
+                        : (srclen < room ? srclen : room);
+  const int32_t k = nls_case_prefix(d, s, n, mode == LIZ_UPPER, cs);
+  if (k <= 0) return -1;
+  int32_t more = 0;
+  const int32_t rest = srclen == LIZ_MEASURE ? LIZ_MEASURE : srclen - k;
+  const int32_t r =
+      copy_text(cs, env, d + k, size - k, LIZ_FORM_BYTES, s + k, rest, LIZ_FORM_BYTES, mode, &more);
+  if (outlen != nullptr) *outlen = k + more;
+  return r;
+}
+
+int32_t copy_text(const nlscs *cs, nlsenv *env, void *dst, int32_t size, int32_t dstform,
                   const void *src, int32_t srclen, int32_t srcform, int32_t mode, int32_t *outlen) {
   if (outlen != nullptr) *outlen = 0;
   if (cs == nullptr || !valid_form(dstform) || !valid_form(srcform)) return LIZ_DONE;
@@ -215,6 +249,10 @@ int32_t copy_text(const nlscs *cs, nlsenv *env, void *dst, int32_t size, int32_t
     }
     return copy_bytes(cs, env, dst, size, dstform, src, srclen, srcform, mode, outlen);
   }
+  if (const int32_t r = case_prefix_copy(cs, env, dst, size, dstform, src, srclen, srcform, mode,
+                                         outlen);
+      r >= 0)
+    return r;
   // The reader measures a LIZ_MEASURE source itself, in the same pass.
   Sink sink(cs, env, dst, size, dstform);
   int32_t r = LIZ_DONE;

@@ -172,7 +172,14 @@ inline constexpr int32_t NLS_INFO_BPC = 105;
   X(int32_t, str_towide, (uint32_t * dst, const char *src, const nlscs *cs, int32_t len),      \
     (dst, src, cs, len))                                                                       \
   X(int32_t, str_lastchar, (const char *s, int32_t len, const nlscs *cs), (s, len, cs))        \
-  X(int32_t, charset_info, (const nlscs *cs, int32_t item), (cs, item))
+  X(int32_t, charset_info, (const nlscs *cs, int32_t item), (cs, item))                      \
+  /* case_prefix: changes the case (upper when upper is non-zero, else lower) */           \
+  /* of the longest prefix of the n bytes at src made of whole, well-formed   */           \
+  /* characters other than NUL, into as many bytes at dst (which may be src), */           \
+  /* each character as code_toupper or code_tolower gives it, and returns     */           \
+  /* that length.  Sets without such a prefix copy (all but UTF-8) return 0.  */           \
+  X(int32_t, case_prefix, (char *dst, const char *src, int32_t n, int32_t upper, const nlscs *cs), \
+    (dst, src, n, upper, cs))
 
 // The table of operations.
 struct nls_ops {

@@ -93,7 +93,6 @@ const int kProcessHandle = 0;
 
 }  // namespace
 
-
 uintptr_t op_open(int32_t, int32_t) { return reinterpret_cast<uintptr_t>(&kProcessHandle); }
 
 // Reads QO_CHARSET at every call: contexts made at different times may see

@@ -67,6 +67,67 @@ int32_t compare_prefixes(const char *s1, const char *s2, int32_t n, const nlscs 
 
 enum class Mode { kCopy, kUpper, kLower, kInitcap };
 
+// The common part of a UTF-8 case change, ahead of the general loop: runs of
+// ASCII eight bytes at a time, and two-byte characters (Latin, Greek,
+// Cyrillic, ...) decoded and encoded inline.  Stops before anything else (a
+// longer or malformed sequence, a NUL when NUL ends the text, the end of the
+// room), which the general loop then takes one unit at a time; what it
+// writes is exactly what the general loop would.  Returns the bytes done,
+// the same count in dst and src.
+int32_t utf8_case_run(uint8_t *dst, int32_t room, const uint8_t *src, const uint8_t *lim,
+                      bool upper, bool stop_at_nul) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  // Bytes from the first to change into the second, by case; 0x20 apart.
+  const uint64_t from = upper ? 'a' : 'A';
+  const uint64_t to = upper ? 'z' : 'Z';
+  const uint16_t *const two_byte = upper ? kUtf8TwoByteUpper.data() : kUtf8TwoByteLower.data();
+  const std::ptrdiff_t avail = lim - src;
+  const int32_t n = avail < room ? static_cast<int32_t>(avail) : room;
+  // Eight bytes at a time only where that reads each byte before it is
+  // overwritten, as a byte-by-byte copy does (dst may be src itself).
+  const bool wide = !(dst > src && dst < src + 8);
+  int32_t i = 0;
+  while (i < n) {
+    if (wide) {
+      while (n - i >= 8) {
+        uint64_t w;
+        std::memcpy(&w, src + i, 8);
+        if ((w & kHigh) != 0 || (stop_at_nul && ((w - kOnes) & ~w & kHigh) != 0)) {
+          break;
+        }
+        const uint64_t ge = w + kOnes * (0x80 - from);
+        const uint64_t gt = w + kOnes * (0x80 - to - 1);
+        w ^= ((ge & ~gt) & kHigh) >> 2;
+        std::memcpy(dst + i, &w, 8);
+        i += 8;
+      }
+      if (i >= n) {
+        break;
+      }
+    }
+    const uint8_t b0 = src[i];
+    if (b0 < 0x80) {
+      if (b0 == 0 && stop_at_nul) {
+        break;
+      }
+      dst[i] = upper ? kLatin1Upper[b0] : kLatin1Lower[b0];
+      ++i;
+      continue;
+    }
+    if (b0 < 0xC2 || b0 > 0xDF || n - i < 2 || (src[i + 1] & 0xC0) != 0x80) {
+      break;
+    }
+    const uint8_t b1 = src[i + 1];
+    const uint32_t code = (b0 & 0x1Fu) << 6 | (b1 & 0x3Fu);
+    const uint32_t mapped = two_byte[code];
+    dst[i] = static_cast<uint8_t>(0xC0 | mapped >> 6);
+    dst[i + 1] = static_cast<uint8_t>(0x80 | (mapped & 0x3F));
+    i += 2;
+  }
+  return i;
+}
+
 struct Rules {
   bool stop_at_nul;   // a NUL ends the source
   bool drop_cut;      // a character that the source's end cuts is left out
@@ -91,6 +152,17 @@ int32_t convert(uint8_t *dst, int32_t cap, const uint8_t *src, const uint8_t *li
   bool in_word = false;
   const uint8_t *p = src;
   while (p < lim) {
+    if constexpr (S::kId == NLS_CS_UTF8) {
+      if (mode == Mode::kUpper || mode == Mode::kLower) {
+        const int32_t done = utf8_case_run(dst + out, cap - out, p, lim, mode == Mode::kUpper,
+                                           rules.stop_at_nul);
+        out += done;
+        p += done;
+        if (p >= lim) {
+          break;
+        }
+      }
+    }
     if constexpr (S::kShift) {
       if (is_shift_byte(*p)) {
         if (out + 1 > cap) {
@@ -282,6 +354,37 @@ int32_t op_strncpy(char *dst, int32_t size, const char *src, int32_t len, const 
                                   s + text_length(src, len), Mode::kCopy, {true, true, true, true});
   dst[out] = 0;
   return out;
+}
+
+int32_t op_case_prefix(char *dst, const char *src, int32_t n, int32_t upper, const nlscs *cs) {
+  if (cs == nullptr || cs->id_nlscs != NLS_CS_UTF8 || dst == nullptr || src == nullptr || n <= 0) {
+    return 0;
+  }
+  auto *d = reinterpret_cast<uint8_t *>(dst);
+  const uint8_t *s = bytes_of(src);
+  int32_t i = 0;
+  for (;;) {
+    i += utf8_case_run(d + i, n - i, s + i, s + n, upper != 0, true);
+    if (i >= n) {
+      return i;
+    }
+    // What the run leaves: a longer character, taken here when it is whole
+    // and well-formed; anything else ends the prefix.
+    const Unit u = Utf8::decode(s + i, s + n, 0);
+    if (u.bad != 0 || u.len < 3) {
+      return i;
+    }
+    const uint32_t mapped = upper != 0 ? code_upper(NLS_CS_UTF8, u.code) : code_lower(NLS_CS_UTF8, u.code);
+    uint8_t ch[4];
+    const uint8_t *from = s + i;
+    if (mapped != u.code && Utf8::char_bytes(mapped, ch) == u.len) {
+      from = ch;
+    }
+    for (int32_t k = 0; k < u.len; ++k) {
+      d[i + k] = from[k];
+    }
+    i += u.len;
+  }
 }
 
 int32_t op_str_toupper(char *dst, int32_t size, const char *src, int32_t len, const nlscs *cs) {

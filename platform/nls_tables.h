@@ -133,10 +133,33 @@ inline constexpr std::array<uint16_t, 256> kZeroLenMap{};
 
 // Flags, upper and lower case of a code of 256 or above in UTF-8 (Unicode
 // scalar values) and in X-SHIFT-TEST (b1 << 8 | b2).  Codes without data have
-// no flags and are their own case.
-uint16_t utf8_wide_flags(uint32_t code);
-uint32_t utf8_wide_upper(uint32_t code);
-uint32_t utf8_wide_lower(uint32_t code);
+// no flags and are their own case.  UTF-8's come from a two-stage table
+// generated from the Unicode Character Database (platform/gen/utf8_tables.py),
+// looked up inline: case conversion of a text asks it for every character.
+struct Utf8Entry {
+  uint16_t flags;
+  int32_t upper;  // upper case = code + upper
+  int32_t lower;  // lower case = code + lower
+};
+
+#include "platform/nls_utf8_data.inc"
+
+static_assert(std::size(kUtf8Stage1) * kUtf8Block == 0x110000, "one block index per block");
+
+constexpr const Utf8Entry &utf8_entry(uint32_t code) {
+  if (code >= 0x110000) {
+    return kUtf8Entries[0];
+  }
+  const uint32_t block = kUtf8Stage1[code / kUtf8Block];
+  return kUtf8Entries[kUtf8Stage2[block * kUtf8Block + code % kUtf8Block]];
+}
+constexpr uint16_t utf8_wide_flags(uint32_t code) { return utf8_entry(code).flags; }
+constexpr uint32_t utf8_wide_upper(uint32_t code) {
+  return static_cast<uint32_t>(static_cast<int32_t>(code) + utf8_entry(code).upper);
+}
+constexpr uint32_t utf8_wide_lower(uint32_t code) {
+  return static_cast<uint32_t>(static_cast<int32_t>(code) + utf8_entry(code).lower);
+}
 uint16_t shift_wide_flags(uint32_t code);
 uint32_t shift_wide_upper(uint32_t code);
 uint32_t shift_wide_lower(uint32_t code);
@@ -185,6 +208,29 @@ inline uint32_t code_lower(int32_t set, uint32_t code) {
   }
   return code;
 }
+
+// The case of every code of a two-byte UTF-8 character (0x80 to 0x7FF), as
+// code_upper and code_lower answer it, in one load: the common letters of
+// European scripts take this path in a text's case change.  A mapping that
+// would leave the two-byte range keeps the code (none does today).
+template <bool kUpper>
+constexpr std::array<uint16_t, 0x800> make_utf8_two_byte_case() {
+  std::array<uint16_t, 0x800> map{};
+  for (uint32_t c = 0; c < 0x800; ++c) {
+    uint32_t m;
+    if (c >= 256) {
+      m = kUpper ? utf8_wide_upper(c) : utf8_wide_lower(c);
+    } else if (kUpper) {
+      m = (c == 0xFF || c == 0xB5) ? utf8_wide_upper(c) : kLatin1Upper[c];
+    } else {
+      m = kLatin1Lower[c];
+    }
+    map[c] = static_cast<uint16_t>((m >= 0x80 && m < 0x800) ? m : c);
+  }
+  return map;
+}
+inline constexpr auto kUtf8TwoByteUpper = make_utf8_two_byte_case<true>();
+inline constexpr auto kUtf8TwoByteLower = make_utf8_two_byte_case<false>();
 
 }  // namespace qo::platform::nls
 

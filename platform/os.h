@@ -17,8 +17,14 @@
 #define QO_PLATFORM_OS_H_
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <sys/auxv.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
 
@@ -56,7 +62,9 @@
   X(void *, dlsym, (void *handle, const char *name), (handle, name))                             \
   X(int, dladdr, (const void *addr, Dl_info *info), (addr, info))                                \
   X(int, dlclose, (void *handle), (handle))                                                      \
-  X(unsigned long, getauxval, (unsigned long type), (type))
+  X(unsigned long, getauxval, (unsigned long type), (type))                                      \
+  X(uid_t, geteuid, (), ())                                                                        \
+  X(int, malloc_trim, (size_t pad), (pad))
 
 // The table of operations.
 struct os_ops {
@@ -70,12 +78,32 @@ const os_ops *os_get_ops();
 const os_ops *os_default_ops();
 void os_set_ops(const os_ops *ops);
 
-// The wrappers, named as the calls they stand for with an os_ prefix.
+// The system's own calls, with the table's exact types (open is variadic in
+// the C library, and dladdr takes a non-const pointer in some versions).
+namespace qo::platform::sys {
+#define QO_OS_FORWARDER(ret, name, params, args) \
+  inline ret name params { return ::name args; }
+QO_OS_OPS(QO_OS_FORWARDER)
+#undef QO_OS_FORWARDER
+}  // namespace qo::platform::sys
+
+// The wrappers, named as the calls they stand for with an os_ prefix.  While
+// the system's own table is in use a wrapper calls the system directly: the
+// allocator's calls sit on the hottest paths of the library (every small
+// block the default hooks keep asks for its usable size), and a compare
+// with a branch that always goes the same way costs less than the indirect
+// call.  A table a test installs is called through as always.
 namespace qo::platform {
 extern const os_ops *g_os_ops;
-}
-#define QO_OS_WRAPPER(ret, name, params, args) \
-  inline ret os_##name params { return qo::platform::g_os_ops->name args; }
+extern const os_ops kSystemOps;
+}  // namespace qo::platform
+#define QO_OS_WRAPPER(ret, name, params, args)                                         \
+  inline ret os_##name params {                                                        \
+    const os_ops *ops = qo::platform::g_os_ops;                                        \
+    if (__builtin_expect(ops == &qo::platform::kSystemOps, 1))                          \
+      return qo::platform::sys::name args;                                          \
+    return ops->name args;                                                             \
+  }
 QO_OS_OPS(QO_OS_WRAPPER)
 #undef QO_OS_WRAPPER
 

@@ -232,8 +232,13 @@ qokos *lex(qoxctx *ctx, const char *text, int32_t weight, int32_t mode, qokpactf
     qo::push(ctx, QOK_STATE);
     return nullptr;
   }
+  // Offsets and lengths of a stream are 32-bit: a longer text is refused
+  // with a reason rather than lexed with wrapped offsets.
   const size_t n = std::strlen(text);
-  if (n > static_cast<size_t>(INT32_MAX) - 1) return nullptr;
+  if (n > static_cast<size_t>(INT32_MAX) - 1) {
+    qo::push(ctx, QOK_TOOLONG);
+    return nullptr;
+  }
   qokos *s = new_stream(ctx, text, n, weight, mode);
   if (!s) return nullptr;
   if (!s->toks_qokos || !s->text_qokos) return fail(ctx, s);

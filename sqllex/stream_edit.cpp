@@ -114,7 +114,10 @@ QO_API qokos *qokeconcat(qoxctx *ctx, qokos *a, qokos *b, int32_t sep) {
     return nullptr;
   };
   const int64_t joined = static_cast<int64_t>(la) + lb + gap;
-  if (joined > INT32_MAX - 4) return failed();
+  if (joined > INT32_MAX - 4) {
+    qo::push(ctx, QOK_TOOLONG);
+    return failed();
+  }
   if (a->weight_qokos == 0) {
     text = static_cast<char *>(qoxnlalloc(ctx, static_cast<uint32_t>(joined + 4)));
     if (!text) return failed();

@@ -139,6 +139,8 @@ QO_API int32_t qokosgnumtokens(qoxctx *, qokos *s) { return token_count(s); }
 QO_API uint32_t qokosset(qoxctx *ctx, qokos *s, const char *text) {
   if (!s) return 0;
   const size_t n = text ? std::strlen(text) : 0;
+  // The stream's length is 32-bit; the stream keeps its text.
+  if (n > static_cast<size_t>(INT32_MAX) - 1) return qo::push(ctx, QOK_TOOLONG);
   if (s->weight_qokos != 0) {
     s->text_qokos = const_cast<char *>(text);
     s->tlen_qokos = static_cast<int32_t>(n);

@@ -35,7 +35,9 @@ QO_API uint16_t sqopfn(char *buf, int32_t size, int32_t kind) {
   const int32_t n =
       core_getvar(status, global ? "QO_GPREFS" : "QO_UPREFS", kVarNameLen, dir, kDirRoom, 0);
   if (status[0] != 0 || n < 0) return 1;
-  dir[n < kDirRoom ? n : kDirRoom] = '\0';
+  // A directory cut to the room would name a file in another directory.
+  if (status[1] > kDirRoom) return 1;
+  dir[n] = '\0';
   const int32_t rc = dbc_filename(buf, size, dir, global ? "qogprefs" : "qouprefs", "xov", "");
   return rc == DBC_FN_OK ? 0 : 1;
 }

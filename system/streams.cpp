@@ -199,6 +199,13 @@ FILE *wrap(int fd, const char *mode, StreamFile *file, char *buffer = nullptr) {
   }
   __fsetlocking(fp, FSETLOCKING_BYCALLER);
   if (buffer) std::setvbuf(fp, buffer, _IOFBF, kStreamBuffer);
+#if defined(__GLIBC__)
+  // A caller may ask the record's FILE for its descriptor, as it could of a
+  // stream opened on one.  The C library marks a cookie stream with a
+  // negative number there and reads the field only to tell an open stream
+  // from a closed one, which a descriptor tells as well.
+  fp->_fileno = fd;
+#endif
   return fp;
 }
 

@@ -366,6 +366,40 @@ TEST_F(PropertyListFaults, PutSweep) {
   EXPECT_EQ(hooks_.live_blocks(), base_blocks_);
 }
 
+// A caller's allocate hook may fail without pushing anything: the put must
+// still fail with a code, store nothing and release nothing, and a bulk put
+// must not keep (or leak) the value it copied for the entry that failed.
+TEST_F(PropertyListFaults, PutWithASilentHookReportsTheFailure) {
+  hooks_.set_push_on_failure(false);
+  qoupl *l = qouplcreate(ctx_, 0, nullptr);
+  ASSERT_NE(l, nullptr);
+  Released r;
+  qoxerclear(ctx_);
+  hooks_.fail_at(1);
+  const uint32_t rc = qouplsput(ctx_, l, note_release, reinterpret_cast<uintptr_t>(&r), "k", 7);
+  hooks_.disarm();
+  EXPECT_EQ(rc, QOXNM_ALLOC);
+  EXPECT_EQ(qoxercode(ctx_), QOXNM_ALLOC);
+  EXPECT_EQ(qouplsexists(ctx_, l, "k"), 0);
+  EXPECT_EQ(l->count_qoupl, 0);
+  qoxerclear(ctx_);
+  for (long n = 1; n <= 6; ++n) {
+    const size_t base = hooks_.live_blocks();
+    hooks_.fail_at(n);
+    const int32_t put = qouplmput(ctx_, l, "a b");
+    const bool fired = hooks_.fired();
+    hooks_.disarm();
+    qoxerclear(ctx_);
+    EXPECT_EQ(hooks_.live_blocks(), base + 2 * static_cast<size_t>(l->count_qoupl)) << n;
+    // A failure stops before the pair it was on: the count is the pairs stored.
+    EXPECT_EQ(put, fired ? l->count_qoupl : 2) << n;
+    qouplmremove(ctx_, l, "a");
+  }
+  qoupldestroy(ctx_, l);
+  EXPECT_TRUE(r.names.empty());
+  EXPECT_EQ(hooks_.live_blocks(), base_blocks_);
+}
+
 TEST_F(PropertyListFaults, BulkSweeps) {
   qoupl *l = qouplcreate(ctx_, 0, nullptr);
   qouplmput(ctx_, l, "x 1 y 2");

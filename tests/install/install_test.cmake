@@ -23,6 +23,13 @@ run("${WORK_DIR}/consumer/consumer")
 if(NOT last_output MATCHES "consumer ok")
   message(FATAL_ERROR "the CMake consumer printed: ${last_output}")
 endif()
+run("${WORK_DIR}/consumer/sc_consumer")
+if(NOT last_output MATCHES "consumer ok")
+  message(FATAL_ERROR "the source-control consumer printed: ${last_output}")
+endif()
+if(NOT IS_DIRECTORY "${prefix}/lib/vxscw32/drivers")
+  message(FATAL_ERROR "no driver directory was installed")
+endif()
 
 # pkg-config, with the prefix found relative to the .pc file.
 find_program(PKG_CONFIG pkg-config REQUIRED)
@@ -39,4 +46,18 @@ run(cc -std=c99 -pedantic -Werror ${extra} "${SOURCE_DIR}/consumer/main.c" ${fla
 run(${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${prefix}/lib" "${WORK_DIR}/pc-consumer")
 if(NOT last_output MATCHES "consumer ok")
   message(FATAL_ERROR "the pkg-config consumer printed: ${last_output}")
+endif()
+
+# The source-control library through pkg-config, without the utility library.
+execute_process(COMMAND ${PKG_CONFIG} --cflags --libs vxscw32
+                RESULT_VARIABLE rc OUTPUT_VARIABLE scflags OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not know vxscw32")
+endif()
+separate_arguments(scflags UNIX_COMMAND "${scflags}")
+run(cc -std=c99 -pedantic -Werror ${extra} "${SOURCE_DIR}/consumer/sc_main.c" ${scflags}
+    -o "${WORK_DIR}/pc-sc-consumer")
+run(${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${prefix}/lib" "${WORK_DIR}/pc-sc-consumer")
+if(NOT last_output MATCHES "consumer ok")
+  message(FATAL_ERROR "the pkg-config source-control consumer printed: ${last_output}")
 endif()

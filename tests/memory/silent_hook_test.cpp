@@ -51,6 +51,31 @@ const SilentHookCase kCases[] = {
        qoupldestroy(ctx, l);
        return failed;
      }},
+    {"observer", QOXNM_ALLOC,
+     [](qoxctx *ctx, const TempDir &, const Arm &arm) {
+       const qoobattr a = {
+           QOOBATTR_EVMASK | QOOBATTR_FN, 1,
+           [](qoxctx *, uintptr_t, uint32_t, uintptr_t, uintptr_t) -> uint32_t { return 0; }, 0, 0};
+       arm();
+       qoob *ob = qoobcreate(ctx, &a);
+       if (ob) qoobdestroy(ctx, ob);
+       return ob == nullptr;
+     }},
+    {"like pattern", QOXNM_ALLOC,
+     [](qoxctx *ctx, const TempDir &, const Arm &arm) {
+       arm();
+       qoument *p = qoumcreate(ctx, "a%b_");
+       if (p) qoumfree(ctx, p);
+       return p == nullptr;
+     }},
+    {"string template", QOXNM_ALLOC,
+     [](qoxctx *ctx, const TempDir &, const Arm &arm) {
+       const char *args[] = {"one"};
+       arm();
+       char *out = qoussb(ctx, 0, nullptr, "x %1 y", 1, args);
+       if (out) ctx->free_qoxctx(ctx, out);
+       return out == nullptr;
+     }},
     {"text copy", QOXNM_ALLOC,
      [](qoxctx *ctx, const TempDir &, const Arm &arm) {
        char *buf = nullptr;

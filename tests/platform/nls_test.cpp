@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -272,15 +274,17 @@ const ClassCase kLatin1Classes[] = {
 const ClassCase kUtf8Classes[] = {
     {0x100, A | U},  {0x101, A | L},  {0x12F, A | L},  {0x130, A | U},  {0x131, A | L},
     {0x138, A | L},  {0x139, A | U},  {0x13A, A | L},  {0x149, A | L},  {0x14A, A | U},
-    {0x178, A | U},  {0x17E, A | L},  {0x17F, A | L},  {0x180, 0},      {0x386, A | U},
+    {0x178, A | U},  {0x17E, A | L},  {0x17F, A | L},  {0x180, A | L},  {0x386, A | U},
     {0x387, P},      {0x391, A | U},  {0x3A2, 0},      {0x3A9, A | U},  {0x3B1, A | L},
     {0x3C2, A | L},  {0x3C9, A | L},  {0x400, A | U},  {0x410, A | U},  {0x42F, A | U},
     {0x430, A | L},  {0x45F, A | L},  {0x2000, S | B}, {0x200A, S | B}, {0x200B, C},
     {0x2014, P},     {0x2028, S},     {0x2029, S},     {0x202F, B},     {0x2030, P},
     {0x3000, S | B}, {0x3001, P},     {0x3042, A},     {0x30A2, A},     {0x4E00, A},
-    {0x9FFF, A},     {0xA000, 0},     {0xFF01, P},     {0xFF10, D},     {0xFF19, D},
+    {0x9FFF, A},     {0xA000, A},     {0xFF01, P},     {0xFF10, D},     {0xFF19, D},
     {0xFF21, A | U}, {0xFF3A, A | U}, {0xFF41, A | L}, {0xFF5A, A | L}, {0xFF5E, P},
-    {0xFF5F, 0},     {0xFFFD, P},     {0x10000, 0},    {0x1F600, 0},    {0x10FFFF, 0},
+    {0xFF5F, P},     {0xFFFD, P},     {0x10000, A},    {0x1F600, P},    {0x10FFFF, 0},
+    {0x259, A | L},  {0x18F, A | U},  {0x219, A | L},  {0x1EA7, A | L}, {0x10D0, A | L},
+    {0x0300, 0},     {0x0660, D},     {0x2160, P},     {0xE000, 0},     {0xD7FF, 0},
 };
 
 const ClassCase kShiftClasses[] = {
@@ -406,7 +410,12 @@ TEST(NlsCaseTest, RepresentativePairs) {
       {NLS_CSNAME_UTF8, 0x3C2, 0x3A3, 0x3C2},     {NLS_CSNAME_UTF8, 0x3A3, 0x3A3, 0x3C3},
       {NLS_CSNAME_UTF8, 0x386, 0x386, 0x3AC},     {NLS_CSNAME_UTF8, 0x401, 0x401, 0x451},
       {NLS_CSNAME_UTF8, 0x44F, 0x42F, 0x44F},     {NLS_CSNAME_UTF8, 0xFF41, 0xFF21, 0xFF41},
-      {NLS_CSNAME_UTF8, 0x4E00, 0x4E00, 0x4E00},  {NLS_CSNAME_SHIFT, 'q', 'Q', 'q'},
+      {NLS_CSNAME_UTF8, 0x4E00, 0x4E00, 0x4E00},  {NLS_CSNAME_UTF8, 0x259, 0x18F, 0x259},
+      {NLS_CSNAME_UTF8, 0x18F, 0x18F, 0x259},     {NLS_CSNAME_UTF8, 0x219, 0x218, 0x219},
+      {NLS_CSNAME_UTF8, 0x1EA7, 0x1EA6, 0x1EA7},  {NLS_CSNAME_UTF8, 0x1ECD, 0x1ECC, 0x1ECD},
+      {NLS_CSNAME_UTF8, 0x212A, 0x212A, 0x212A},  {NLS_CSNAME_UTF8, 0x10D0, 0x1C90, 0x10D0},
+      {NLS_CSNAME_UTF8, 0x10A0, 0x10A0, 0x2D00},  {NLS_CSNAME_UTF8, 0x48A, 0x48A, 0x48B},
+      {NLS_CSNAME_SHIFT, 'q', 'Q', 'q'},
       {NLS_CSNAME_SHIFT, 0xE9, 0xC9, 0xE9},       {NLS_CSNAME_SHIFT, 0xFF, 0xFF, 0xFF},
       {NLS_CSNAME_SHIFT, 0x2341, 0x2341, 0x2361}, {NLS_CSNAME_SHIFT, 0x237A, 0x235A, 0x237A},
       {NLS_CSNAME_SHIFT, 0x2421, 0x2421, 0x2421}, {NLS_CSNAME_SHIFT, 0x2330, 0x2330, 0x2330},
@@ -1338,3 +1347,50 @@ TEST(NlsOpsTest, SwappedOperationIsUsedUntilRestored) {
 }
 
 }  // namespace
+
+// Every code from 0x100 up, against the runs the table generator wrote
+// beside its table: the table and its reference are two forms of the same
+// data, so a table that is read wrongly, or edited by hand, shows here.
+TEST(NlsClassTest, Utf8TableMatchesItsReferenceForEveryCode) {
+  std::ifstream in(std::string(QO_TEST_DATA_DIR) + "/nls/utf8_classes.txt");
+  ASSERT_TRUE(in) << "no reference";
+  Nls utf8(NLS_CSNAME_UTF8);
+  std::string line;
+  uint32_t expected_next = 0x100;
+  long mismatches = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string first, last, letters;
+    long up = 0, low = 0;
+    fields >> first >> last >> letters >> up >> low;
+    const uint32_t lo = std::stoul(first, nullptr, 16);
+    const uint32_t hi = std::stoul(last, nullptr, 16);
+    ASSERT_EQ(lo, expected_next) << "the runs cover every code in order";
+    expected_next = hi + 1;
+    uint16_t flags = 0;
+    for (char c : letters) {
+      switch (c) {
+        case 'A': flags |= NLS_LETTER; break;
+        case 'U': flags |= NLS_UPPER; break;
+        case 'L': flags |= NLS_LOWER; break;
+        case 'D': flags |= NLS_DIGIT; break;
+        case 'P': flags |= NLS_PUNCT; break;
+        case 'S': flags |= NLS_SPACE; break;
+        case 'B': flags |= NLS_PBLANK; break;
+        case 'C': flags |= NLS_CNTRL; break;
+        default: break;
+      }
+    }
+    for (uint32_t code = lo; code <= hi && mismatches < 20; ++code) {
+      const bool ok = flags_of(code, utf8.cs, &utf8.env) == flags &&
+                      nls_code_toupper(code, utf8.cs) == code + up &&
+                      nls_code_tolower(code, utf8.cs) == code + low;
+      if (!ok) {
+        ++mismatches;
+        ADD_FAILURE() << "code 0x" << std::hex << code;
+      }
+    }
+  }
+  EXPECT_EQ(expected_next, 0x110000u);
+}

@@ -79,15 +79,22 @@ TEST(PreferenceFileName, IsBuiltFromTheDirectoryVariable) {
   }
 }
 
-// The directory is read into 511 bytes: a longer value is cut there, and
-// the name built from it is still whole and terminated.
-TEST(PreferenceFileName, LongDirectoryIsCutAtItsBuffer) {
-  const std::string dir = "/" + std::string(600, 'd');
-  ScopedEnv g("QO_GPREFS", dir.c_str());
-  char buf[1024];
-  ASSERT_EQ(sqopfn(buf, sizeof buf, SQOPFN_GLOBAL), 0);
-  EXPECT_EQ(std::string(buf), dir.substr(0, 511) + "/qogprefs.xov");
-  sqopsi(buf);  // nothing to do after writing on this platform
+// The directory has 511 bytes of room: one that fits gives a whole name,
+// a longer one fails rather than name a file in the directory it was cut to.
+TEST(PreferenceFileName, DirectoryFitsOrFails) {
+  struct Case {
+    size_t len;
+    uint16_t status;
+  } cases[] = {{510, 0}, {511, 0}, {512, 1}, {600, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.len);
+    const std::string dir = "/" + std::string(c.len - 1, 'd');
+    ScopedEnv g("QO_GPREFS", dir.c_str());
+    char buf[1024] = "untouched";
+    ASSERT_EQ(sqopfn(buf, sizeof buf, SQOPFN_GLOBAL), c.status);
+    EXPECT_EQ(std::string(buf), c.status ? "untouched" : dir + "/qogprefs.xov");
+  }
+  sqopsi("untouched");  // nothing to do after writing on this platform
 }
 
 }  // namespace

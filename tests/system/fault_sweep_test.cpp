@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,13 @@ struct TransferCase {
   uint32_t code;
   bool direct;
 };
+
+// Named fields rather than GoogleTest's dump of the raw bytes, whose
+// padding is uninitialised (valgrind reports reading it).
+void PrintTo(const TransferCase &c, std::ostream *os) {
+  *os << "{call " << c.call << ", code 0x" << std::hex << c.code << std::dec
+      << (c.direct ? ", direct set}" : ", ordinary set}");
+}
 
 class TransferSweep : public FaultSweep, public testing::WithParamInterface<TransferCase> {};
 

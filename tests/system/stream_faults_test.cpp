@@ -3,16 +3,16 @@
 // entry of the table at the moment a stream call needs it and checks the
 // code the call reports, that the stack names it, and that no descriptor or
 // block is left behind.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "qo20w32.h"
 #include "support/context.h"
@@ -182,8 +182,7 @@ TEST_P(StreamFaults, TheFailingCallReportsItsCodeAndLeavesNothing) {
   const int fds = qo::test::open_fds();
   {
     OsFaults os;
-    const uint32_t rc =
-        c.run(ctx, dir, [&] { os.fail_at(1, FaultMode::kOnce, {c.call}, c.err); });
+    const uint32_t rc = c.run(ctx, dir, [&] { os.fail_at(1, FaultMode::kOnce, {c.call}, c.err); });
     EXPECT_TRUE(os.fired());
     EXPECT_EQ(rc, c.code);
   }
@@ -192,6 +191,36 @@ TEST_P(StreamFaults, TheFailingCallReportsItsCodeAndLeavesNothing) {
   EXPECT_EQ(qo::test::open_fds(), fds);
   EXPECT_EQ(hooks.live_blocks(), blocks);
   qoxdestroy(ctx);
+}
+
+// The record's FILE still answers its descriptor, and stdio on it reaches
+// the file, while the library's own transfers go through the table.
+TEST(StreamFile, TheRecordsFileKeepsItsDescriptor) {
+  TempDir dir;
+  qo::test::ContextPtr ctx = qo::test::make_context();
+  const std::string name = dir.file("f");
+  const sqobattr a = flags_attr(SQOB_CREATE | SQOB_WRITE);
+  sqobstream *s = sqobcreate(ctx.get(), name.c_str(), &a);
+  ASSERT_NE(s, nullptr);
+  const int fd = fileno(s->fp_sqobstream);
+  ASSERT_GE(fd, 0);
+  struct stat by_fd {};
+  struct stat by_name {};
+  ASSERT_EQ(fstat(fd, &by_fd), 0);
+  ASSERT_EQ(stat(name.c_str(), &by_name), 0);
+  EXPECT_EQ(by_fd.st_ino, by_name.st_ino);
+  EXPECT_EQ(std::fputs("via stdio", s->fp_sqobstream), 1);
+  {
+    OsFaults os;
+    EXPECT_EQ(sqobsput(ctx.get(), s, " and the library"), 0u);
+    sqobdestroy(ctx.get(), s);
+    EXPECT_EQ(os.count(OsCall::write), 1);
+    EXPECT_EQ(os.count(OsCall::close), 1);
+  }
+  std::ifstream in(name);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "via stdio and the library");
 }
 
 INSTANTIATE_TEST_SUITE_P(OsTable, StreamFaults, testing::ValuesIn(kCases),

@@ -109,6 +109,13 @@ struct ModeCase {
   const char *after;    // the file after writing "XY" and closing; null: missing
 };
 
+// Named fields rather than GoogleTest's dump of the raw bytes, whose
+// padding is uninitialised.
+void PrintTo(const ModeCase &c, std::ostream *os) {
+  *os << "{mode \"" << c.mode << "\"" << (c.exists ? ", file exists" : ", no file")
+      << (c.opens ? ", opens" : ", refused") << "}";
+}
+
 class OpenModes : public Streams, public testing::WithParamInterface<ModeCase> {};
 
 TEST_P(OpenModes, ContentAfterWriting) {
@@ -874,6 +881,8 @@ struct CharsetCase {
   const char *charset;
   const char *name;  // a file name with characters beyond ASCII in that set
 };
+
+void PrintTo(const CharsetCase &c, std::ostream *os) { *os << c.charset; }
 
 class StreamNames : public testing::TestWithParam<CharsetCase> {
  protected:

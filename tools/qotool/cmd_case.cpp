@@ -15,13 +15,6 @@
 namespace qotool {
 namespace {
 
-bool read_all(std::FILE *in, std::string *text) {
-  char chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text->append(chunk, n);
-  return !std::ferror(in);
-}
-
 // Converts one NUL-free piece and writes it; false when it could not be.
 bool convert(qoxctx *ctx, const char *piece, int32_t len, int32_t mode, std::FILE *out) {
   const nlscs *cs = ctx->charset_qoxctx;
@@ -71,10 +64,7 @@ int cmd_case(int argc, char **argv) {
   {
     Input input(file);
     if (!input.get()) return kFailed;
-    if (!read_all(input.get(), &text)) {
-      std::fprintf(stderr, "qotool: cannot read '%s'\n", input.name());
-      return kFailed;
-    }
+    if (!input.read_all(&text)) return kIoError;
   }
   Session session;
   qoxctx *ctx = session.get();
@@ -85,13 +75,15 @@ int cmd_case(int argc, char **argv) {
     const size_t end = std::min(text.find('\0', at), text.size());
     if (end - at > INT32_MAX / 4 ||
         !convert(ctx, text.c_str() + at, static_cast<int32_t>(end - at), mode, stdout)) {
+      // A write that failed is the output's fault, which finish_output()
+      // reports; only a conversion that failed is the text's.
+      if (output_failed()) break;
       std::fprintf(stderr, "qotool: cannot convert the text\n");
       status = kFailed;
     }
     if (end < text.size()) std::fputc(0, stdout);
     at = end + 1;
   }
-  if (std::fflush(stdout) != 0) status = kFailed;
   return status;
 }
 

@@ -38,7 +38,7 @@ int32_t print_match(qoxctx *, uintptr_t arg, uint32_t, uint32_t len) {
   // where the searcher's own offset is not.
   const auto *r = reinterpret_cast<const FileReader *>(arg);
   std::printf("%" PRIu64 "\n", r->consumed - len);
-  return 0;
+  return output_failed() ? 1 : 0;  // no one reads the rest
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ int cmd_find(int argc, char **argv) {
       // One search per run between NUL bytes, until the end of the file.
       // Each search reads its run to the end; one that read nothing could
       // not allocate its window.
-      while (!reader.eof && status == kOk) {
+      while (!reader.eof && status == kOk && !output_failed()) {
         const uint64_t before = reader.consumed;
         qoussearch(ctx, s, print_match, reinterpret_cast<uintptr_t>(&reader));
         if (reader.consumed == before && !reader.eof) {
@@ -91,10 +91,7 @@ int cmd_find(int argc, char **argv) {
           status = kFailed;
         }
       }
-      if (status == kOk && std::ferror(in)) {
-        std::fprintf(stderr, "qotool: read error\n");
-        status = kFailed;
-      }
+      if (status == kOk && !input.check_read()) status = kIoError;
       qousdestroy(ctx, s);
     }
   }

@@ -30,13 +30,13 @@ int32_t on_report(qoxctx *, int32_t kind, uintptr_t arg, int32_t, int32_t) {
 }
 
 // Scans one stream; returns the number of matching lines.
-long grep_stream(qoxctx *ctx, qorxenv *env, qorf *fa, std::FILE *in, const char *name,
+long grep_stream(qoxctx *ctx, qorxenv *env, qorf *fa, Input &in, const char *name,
                  bool show_name, const Options &o) {
   char *line = nullptr;
   size_t cap = 0;
   long lineno = 0;
   long hits = 0;
-  for (ssize_t len; (len = getline(&line, &cap, in)) >= 0;) {
+  for (ssize_t len; !output_failed() && (len = in.getline(&line, &cap)) >= 0;) {
     ++lineno;
     size_t n = static_cast<size_t>(len);
     if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
@@ -110,8 +110,13 @@ int cmd_grep(int argc, char **argv) {
   const bool show_name = nfiles > 1;
   long total = 0;
   bool failed = false;
-  auto report = [&](std::FILE *in, const char *name) {
+  auto report = [&](Input &in, const char *name) {
     const long hits = grep_stream(ctx, env, fa, in, name, show_name, o);
+    // A stream that could not be read has no count to show.
+    if (!in.check_read()) {
+      failed = true;
+      return;
+    }
     total += hits;
     if (o.count) {
       if (show_name) std::printf("%s:", name);
@@ -119,23 +124,23 @@ int cmd_grep(int argc, char **argv) {
     }
   };
   if (nfiles == 0) {
-    report(stdin, "(standard input)");
+    Input in(nullptr);
+    report(in, "(standard input)");
   } else {
     for (; i < argc; ++i) {
-      std::FILE *in = std::fopen(argv[i], "rb");
-      if (!in) {
+      Input in(argv[i], true);
+      if (!in.get()) {
         std::fprintf(stderr, "qotool: grep: cannot read %s\n", argv[i]);
         failed = true;
         continue;
       }
       report(in, argv[i]);
-      std::fclose(in);
     }
   }
   qorfdestroy(ctx, env, fa);
   qorxdestroy(ctx, env);
   qoxdestroy(ctx);
-  if (failed) return kUsage;
+  if (failed) return kIoError;
   return total > 0 ? kOk : kFailed;
 }
 

@@ -106,8 +106,7 @@ int cmd_lex(int argc, char **argv) {
   Input input(o.file);
   if (!input.get()) return kFailed;
   std::string text;
-  char buf[65536];
-  for (size_t got; (got = std::fread(buf, 1, sizeof buf, input.get())) > 0;) text.append(buf, got);
+  if (!input.read_all(&text)) return kIoError;
   text.resize(std::strlen(text.c_str()));
   Session session;
   qoxctx *ctx = session.get();
@@ -126,7 +125,7 @@ int cmd_lex(int argc, char **argv) {
   int32_t state = 0;
   int32_t end = 0;
   size_t from = 0;
-  for (;;) {
+  while (!output_failed()) {
     const size_t nl = text.find('\n', from);
     const std::string line =
         text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);

@@ -27,7 +27,7 @@ int cmd_like(int argc, char **argv) {
   char *line = nullptr;
   size_t cap = 0;
   ssize_t n;
-  while ((n = getline(&line, &cap, in)) >= 0) {
+  while (!output_failed() && (n = input.getline(&line, &cap)) >= 0) {
     size_t len = static_cast<size_t>(n);
     if (len > 0 && line[len - 1] == '\n') line[--len] = '\0';
     if (qoumatch(ctx, pattern, line)) {
@@ -35,11 +35,10 @@ int cmd_like(int argc, char **argv) {
       std::putchar('\n');
     }
   }
-  const bool failed = std::ferror(in) != 0;
-  if (failed) std::fprintf(stderr, "qotool: read error\n");
+  const bool read = input.check_read();
   std::free(line);
   qoumfree(ctx, pattern);
-  return failed ? kFailed : kOk;
+  return read ? kOk : kIoError;
 }
 
 }  // namespace qotool

@@ -25,6 +25,11 @@ const Command kCommands[] = {
      cmd_lex},
     {"grep", "grep [-i] [-c] [-n] PATTERN [FILE...]  print (or count) the lines that match",
      cmd_grep},
+    {"sc", "sc which | sc put|get|options [--item N] [--mode N] [TEXT]  the source-control driver",
+     cmd_sc},
+    {"resolve", "resolve [-d DIR]... [-e EXT]... NAME...  print the file each NAME resolves to", cmd_resolve},
+    {"prefs", "prefs [--product NAME] list|get|set|remove ...  the preference files", cmd_prefs},
+    {"cmdline", "cmdline [--undeclared] [--string] [--quote] [--show] SPECFILE [ARG...]  parse arguments", cmd_cmdline},
     {"cache", "cache [options] FILE     load a CSV file into a data cache; --help lists the questions", cmd_cache},
     {"help", "help                    show this text", cmd_help},
 };
@@ -46,17 +51,57 @@ uintptr_t open_catalogue() {
   return msgcat_open(path.c_str());
 }
 
-Input::Input(const char *path) : path_(path), fp_(stdin), owned_(false) {
+Input::Input(const char *path, bool quiet) : path_(path), fp_(stdin), owned_(false) {
   if (path && std::strcmp(path, "-") != 0) {
     owned_ = true;
     fp_ = std::fopen(path, "rb");
-    if (!fp_) std::fprintf(stderr, "qotool: cannot open '%s': %s\n", path, std::strerror(errno));
+    if (!fp_ && !quiet) std::fprintf(stderr, "qotool: cannot open '%s': %s\n", path, std::strerror(errno));
   }
 }
 
 Input::~Input() {
   if (owned_ && fp_) std::fclose(fp_);
 }
+
+void Input::note_error() {
+  if (std::ferror(fp_) && error_ == 0) error_ = errno ? errno : EIO;
+}
+
+bool Input::read_all(std::string *text) {
+  char chunk[65536];
+  errno = 0;
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, fp_)) > 0;) text->append(chunk, n);
+  note_error();
+  return check_read();
+}
+
+ssize_t Input::getline(char **line, size_t *cap) {
+  errno = 0;
+  const ssize_t n = ::getline(line, cap, fp_);
+  if (n < 0) note_error();
+  return n;
+}
+
+bool Input::check_read() {
+  if (!std::ferror(fp_)) return true;
+  if (error_ == 0) error_ = errno ? errno : EIO;
+  if (!reported_) {
+    std::fprintf(stderr, "qotool: cannot read '%s': %s\n", name(), std::strerror(error_));
+    reported_ = true;
+  }
+  return false;
+}
+
+int finish_output(int status) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int err = errno;
+  if (flushed && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "qotool: write error: %s\n", std::strerror(err ? err : EIO));
+  return kIoError;
+}
+
+bool output_failed() { return std::ferror(stdout) != 0; }
 
 Session::Session() : catalogue_(open_catalogue()), ctx_(nullptr) {
   qoxattr a = {};
@@ -87,13 +132,14 @@ int main(int argc, char **argv) {
   using namespace qotool;
   if (argc < 2) {
     cmd_help(0, nullptr);
-    return kUsage;
+    return finish_output(kUsage);
   }
   const char *name = argv[1];
-  if (!std::strcmp(name, "--help") || !std::strcmp(name, "-h")) return cmd_help(0, nullptr);
+  if (!std::strcmp(name, "--help") || !std::strcmp(name, "-h"))
+    return finish_output(cmd_help(0, nullptr));
   if (!std::strcmp(name, "--version")) name = "version";
   for (const auto &c : kCommands) {
-    if (!std::strcmp(c.name, name)) return c.run(argc - 2, argv + 2);
+    if (!std::strcmp(c.name, name)) return finish_output(c.run(argc - 2, argv + 2));
   }
   std::fprintf(stderr, "qotool: unknown command '%s'; try 'qotool --help'\n", name);
   return kUsage;

@@ -1,0 +1,6 @@
+cmdline
+--show
+@EXAMPLES@/cmdline-spec.txt
+out.dat
+mode=FAST
+parfile=@EXAMPLES@/cmdline-params.txt

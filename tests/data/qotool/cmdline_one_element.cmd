@@ -1,0 +1,4 @@
+cmdline
+--undeclared
+@EXAMPLES@/cmdline-spec.txt
+extra=x' log='1

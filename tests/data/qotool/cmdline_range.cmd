@@ -1,0 +1,4 @@
+cmdline
+@EXAMPLES@/cmdline-spec.txt
+tables=(a,b)
+rows=0

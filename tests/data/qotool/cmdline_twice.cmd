@@ -1,0 +1,4 @@
+cmdline
+--string
+@EXAMPLES@/cmdline-spec.txt
+file=a file=b
