@@ -366,3 +366,32 @@ TEST_F(Grouped, PageListOperations) {
 
 }  // namespace
 }  // namespace qo::test
+
+namespace qo::test {
+namespace {
+
+// Every read sets the previous next, so a copy made after reads delivers
+// the source's current record again, on both kinds.
+TEST_F(Grouped, ACopyRereadsTheSourcesCurrentRecord) {
+  for (uint16_t kind : {QODC_SEQUENTIAL, QODC_BREAK}) {
+    SCOPED_TRACE(kind);
+    ASSERT_EQ(make({kind}), 0u);
+    row("a", "1", 1);
+    row("a", "1", 2);
+    row("a", "1", 3);
+    qodccurs *src = cursor(0);
+    uint8_t end = 9;
+    ASSERT_EQ(qodcmrnxt(cache_, src, 1, &end), 0u);
+    ASSERT_EQ(qodcmrnxt(cache_, src, 1, &end), 0u);
+    ASSERT_EQ(id(), 2);
+    qodccurs *copy = nullptr;
+    ASSERT_EQ(qodcfcpcurs(cache_, src, &copy), 0u);
+    EXPECT_EQ(ids(copy, 1), (std::vector<int>{2, 3}));
+    EXPECT_EQ(ids(src, 1), (std::vector<int>{3}));
+    qodcfdestroy(cache_);
+    cache_ = nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace qo::test
