@@ -7,6 +7,7 @@
 
 #include "qoexport.h"
 #include "qotypes.h"
+#include "sqob.h"
 #include "sqof.h"
 
 QO_BEGIN_DECLS
@@ -244,6 +245,22 @@ QO_API uint32_t qodcmpksrch(qodccache *cache, uint16_t thread, int16_t index, qo
 QO_API uint32_t qodcmgrst(qodccache *cache, const qodccurs *curs, uint16_t *status);
 QO_API uint32_t qodcmsrst(qodccache *cache, const qodccurs *curs, uint16_t status);
 
+/** Sequential and break indexes.  Levels are the index's own, from 0.
+ * Searches answer 0 positioned, -1 no such group or record, -2 no next
+ * group at the level. */
+QO_API uint32_t qodcsikys(qodccache *cache, qodcthd *thd, qodcidx *idx);
+QO_API uint32_t qodcstsrch(qodccache *cache, qodccurs *curs, uint16_t target, uint16_t start,
+                           uint32_t reserved, uint32_t mode, int32_t head, int32_t *status);
+QO_API uint32_t qodcbtsrch(qodccache *cache, qodccurs *curs, uint16_t level, uint32_t mode,
+                           int32_t *status);
+QO_API uint32_t qodcslcur(qodccache *cache, qodcthd *thd, qodcidx *idx, uint16_t level,
+                          int32_t *result);
+QO_API uint32_t qodcslnew(qodccache *cache, qodcthd *thd, qodcidx *idx, uint16_t level);
+QO_API uint32_t qodcslapp(qodccache *cache, qodcthd *thd, qodcidx *idx, uint16_t level);
+QO_API uint32_t qodcslemp(qodccache *cache, qodcthd *thd, qodcidx *idx, uint16_t level,
+                          uint32_t *empty);
+QO_API uint32_t qodcslhemp(qodccache *cache, qodcidx *idx, uint16_t level, uint32_t *empty);
+
 /** The record file. */
 QO_API uint32_t qodcdstr(qodccache *cache, qodcthd *thd);
 QO_API uint32_t qodcdrd(qodccache *cache, qodcthd *thd, int32_t pos);
@@ -266,6 +283,27 @@ QO_API uint32_t qodcmsblb(qodccache *cache, qodccurs *curs, uint16_t thread, int
                           uint32_t len, qodccurs **out);
 QO_API uint32_t qodcmrblb(qodccache *cache, qodccurs *curs, uint16_t n, const qodcbva *parts,
                           const uint32_t *ids, void **data, uint32_t *len);
+
+/** The debug dump: texts to a stream, nothing in the cache changed.
+ * qodcpval writes at most 255 characters and a NUL into out.  The tree
+ * dumps return 0, QODC_EMPTYTREE for an empty subtree, or the first error;
+ * qodcpidx gives QODC_BADTHREAD and QODC_BADINDEX without pushing them. */
+QO_API uint32_t qodcpacmp(qodccache *cache, sqobstream *stream);
+QO_API uint32_t qodcpthdd(qodccache *cache, const qodcthd *thd, uint16_t thread,
+                          sqobstream *stream);
+QO_API uint32_t qodcpdidx(qodccache *cache, const qodcidx *idx, uint16_t index, uint16_t thread,
+                          sqobstream *stream);
+QO_API uint32_t qodcpcolh(qodccache *cache, const qodccol *col, sqobstream *stream);
+QO_API uint32_t qodcpgoal(qodccache *cache, const qodckey *key, sqobstream *stream);
+QO_API uint32_t qodcpbva(qodccache *cache, const qodcbva *part, sqobstream *stream);
+QO_API uint32_t qodcpval(qodccache *cache, char *out, const void *value, uint32_t length,
+                         uint16_t type, int8_t ind);
+QO_API uint32_t qodcpidx(qodccache *cache, uint32_t limit, uint16_t thread, uint16_t index,
+                         sqobstream *stream);
+QO_API uint32_t qodcpbrt(qodccache *cache, uint32_t limit, int32_t root, sqobstream *stream);
+QO_API uint32_t qodcplvl(qodccache *cache, uint32_t limit, int32_t pos, int32_t depth,
+                         int32_t *counter, int32_t parent, int32_t ppos, uint16_t kind,
+                         sqobstream *stream);
 
 /** Long-value transfer: length bytes from start of the saved value, to the
  * receiver in pieces of at most 32768 bytes. */

@@ -39,11 +39,15 @@ const Command kCommands[] = {
     {"cmdline",
      "cmdline [--undeclared] [--string] [--quote] [--show] SPECFILE [ARG...]  parse arguments",
      cmd_cmdline},
+    {"cache", "cache [options] FILE     load a CSV file into a data cache; --help lists the questions",
+     cmd_cache},
     {"help", "help [COMMAND]  show this text, or the help of one command", cmd_help},
 };
 
 // Commands that print a longer help of their own for --help.
-bool has_own_help(const Command &c) { return !std::strcmp(c.name, "prefs"); }
+bool has_own_help(const Command &c) {
+  return !std::strcmp(c.name, "prefs") || !std::strcmp(c.name, "cache");
+}
 
 bool is_help(const char *arg) { return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h"); }
 
