@@ -24,10 +24,13 @@ struct Sorter {
   int32_t compare(uintptr_t a, uintptr_t b) const { return cmp(ctx, a, b, arg); }
 
   void insertion(uintptr_t *a, int64_t lo, int64_t hi) const {
+    qoxctx *const c = ctx;
+    const qoucmpfn f = cmp;
+    const uintptr_t w = arg;
     for (int64_t i = lo + 1; i <= hi; ++i) {
       const uintptr_t v = a[i];
       int64_t j = i - 1;
-      while (j >= lo && compare(v, a[j]) < 0) {
+      while (j >= lo && f(c, v, a[j], w) < 0) {
         a[j + 1] = a[j];
         --j;
       }
@@ -97,19 +100,25 @@ struct Sorter {
   // line, those jumps, not the comparisons, are what a branchy partition
   // pays for.  The loop visits each position once whatever the comparison
   // answers, so even a comparison that is not a consistent order keeps
-  // every access in bounds.
+  // every access in bounds.  The comparison's function, context and word
+  // are copied into locals: read through this, they are loaded again after
+  // every call, which the call could have changed them for all the
+  // compiler knows, and those loads measured a tenth of the sort's time.
   int64_t partition_below(uintptr_t *a, int64_t lo, int64_t hi) const {
     const uintptr_t pivot = a[lo];
-    int64_t store = lo + 1;
-    for (int64_t i = lo + 1; i <= hi; ++i) {
-      const uintptr_t x = a[i];
-      const bool below = compare(x, pivot) < 0;
-      a[i] = a[store];
-      a[store] = x;
+    qoxctx *const c = ctx;
+    const qoucmpfn f = cmp;
+    const uintptr_t w = arg;
+    uintptr_t *store = a + lo + 1;
+    for (uintptr_t *p = a + lo + 1, *const end = a + hi + 1; p < end; ++p) {
+      const uintptr_t x = *p;
+      const bool below = f(c, x, pivot, w) < 0;
+      *p = *store;
+      *store = x;
       store += below;
     }
-    std::swap(a[lo], a[store - 1]);
-    return store - 1;
+    std::swap(a[lo], store[-1]);
+    return store - 1 - a;
   }
 
   // The same with the items that do not compare above the pivot in front:
@@ -118,16 +127,19 @@ struct Sorter {
   // and needs no more sorting.  Runs of equal keys so cost linear time.
   int64_t partition_not_above(uintptr_t *a, int64_t lo, int64_t hi) const {
     const uintptr_t pivot = a[lo];
-    int64_t store = lo + 1;
-    for (int64_t i = lo + 1; i <= hi; ++i) {
-      const uintptr_t x = a[i];
-      const bool not_above = compare(pivot, x) >= 0;
-      a[i] = a[store];
-      a[store] = x;
+    qoxctx *const c = ctx;
+    const qoucmpfn f = cmp;
+    const uintptr_t w = arg;
+    uintptr_t *store = a + lo + 1;
+    for (uintptr_t *p = a + lo + 1, *const end = a + hi + 1; p < end; ++p) {
+      const uintptr_t x = *p;
+      const bool not_above = f(c, pivot, x, w) >= 0;
+      *p = *store;
+      *store = x;
       store += not_above;
     }
-    std::swap(a[lo], a[store - 1]);
-    return store - 1;
+    std::swap(a[lo], store[-1]);
+    return store - 1 - a;
   }
 
   // Moves the chosen pivot to a[lo].
