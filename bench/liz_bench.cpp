@@ -2,7 +2,12 @@
 // the same text, under ISO-8859-1 and UTF-8, and under UTF-8 against ICU's
 // case mapping (ucasemap_utf8ToUpper, ucasemap_utf8ToLower) on three texts:
 // the mixed text below, English prose (ASCII), and words of the Latin-1
-// supplement, Latin Extended-A, Greek and Cyrillic.
+// supplement, Latin Extended-A, Greek and Cyrillic.  The character-class
+// predicates (lizcalpha, lizcdigit, lizcspace, lizcupper, lizcpunct) run over
+// the same texts character by character: in ISO-8859-1 against the C
+// library's isalpha and friends over the bytes, in UTF-8 against ICU's
+// u_isalpha and friends over the decoded code points, both as text (the
+// bytes form) and as codes.
 //
 // The text is 1 MiB of words in mixed case with punctuation and line ends;
 // about one letter in eight is outside ASCII (accented Latin letters, and in
@@ -17,6 +22,7 @@
 
 #include "ratio_reporter.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +32,8 @@
 #include <vector>
 
 #include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "qo20w32.h"
 
@@ -250,6 +258,161 @@ void bench_icu(benchmark::State &state, int which, int32_t mode) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// ---------------------------------------------------------------------------
+// Character classes.
+
+using LizPredicate = int32_t (*)(const nlscs *, nlsenv *, const void *, int32_t, int32_t);
+
+struct ClassCase {
+  const char *name;
+  LizPredicate liz;
+  int (*c_test)(int);
+  UBool (*icu_test)(UChar32);
+};
+
+UBool icu_space(UChar32 c) { return u_isUWhiteSpace(c); }
+
+const ClassCase kClasses[] = {{"alpha", lizcalpha, isalpha, u_isalpha},
+                              {"digit", lizcdigit, isdigit, u_isdigit},
+                              {"space", lizcspace, isspace, icu_space},
+                              {"upper", lizcupper, isupper, u_isupper},
+                              {"punct", lizcpunct, ispunct, u_ispunct}};
+
+// Texts of the class benchmarks: 0 the mixed text of the set; under UTF-8
+// also 1 English and 2 the scripts text.
+const std::string &class_text(const char *set, int which) {
+  if (std::string(set) == "UTF-8") return icu_text(which);
+  return charset(set).text;
+}
+
+// The length of the UTF-8 character that starts with b (1 for a stray
+// byte): the test walks the text as its callers do, one character at a time.
+int utf8_length(unsigned char b) { return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
+
+void bench_class_bytes(benchmark::State &state, const char *set, int which, const ClassCase *cc) {
+  Charset &c = charset(set);
+  const nlscs *cs = c.ctx->charset_qoxctx;
+  nlsenv *env = &c.ctx->nlsenv_qoxctx;
+  const std::string &text = class_text(set, which);
+  const bool utf8 = std::string(set) == "UTF-8";
+  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+  const int32_t len = static_cast<int32_t>(text.size());
+  int64_t members = 0;
+  for (auto _ : state) {
+    members = 0;
+    for (int32_t i = 0; i < len;) {
+      members += cc->liz(cs, env, p + i, len - i, LIZ_FORM_BYTES);
+      i += utf8 ? utf8_length(p[i]) : 1;
+    }
+    benchmark::DoNotOptimize(members);
+  }
+  state.counters["members"] = static_cast<double>(members);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * len);
+}
+
+// The code points of a UTF-8 text.
+const std::vector<uint32_t> &class_codes(int which) {
+  static std::vector<uint32_t> codes[3];
+  std::vector<uint32_t> &v = codes[which];
+  if (v.empty()) {
+    const std::string &t = icu_text(which);
+    for (int32_t i = 0, n = static_cast<int32_t>(t.size()); i < n;) {
+      UChar32 c;
+      U8_NEXT(t.data(), i, n, c);
+      v.push_back(static_cast<uint32_t>(c < 0 ? 0xFFFD : c));
+    }
+  }
+  return v;
+}
+
+void bench_class_codes(benchmark::State &state, int which, const ClassCase *cc) {
+  Charset &c = charset("UTF-8");
+  const nlscs *cs = c.ctx->charset_qoxctx;
+  nlsenv *env = &c.ctx->nlsenv_qoxctx;
+  const std::vector<uint32_t> &codes = class_codes(which);
+  int64_t members = 0;
+  for (auto _ : state) {
+    members = 0;
+    for (const uint32_t &code : codes) members += cc->liz(cs, env, &code, 1, LIZ_FORM_CODES);
+    benchmark::DoNotOptimize(members);
+  }
+  state.counters["members"] = static_cast<double>(members);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * icu_text(which).size()));
+}
+
+// The C library's test over the bytes of a single-byte text.
+void bench_class_libc(benchmark::State &state, const char *set, const ClassCase *cc) {
+  const std::string &text = class_text(set, 0);
+  int64_t members = 0;
+  for (auto _ : state) {
+    members = 0;
+    for (const char ch : text) members += cc->c_test(static_cast<unsigned char>(ch)) != 0;
+    benchmark::DoNotOptimize(members);
+  }
+  state.counters["members"] = static_cast<double>(members);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// ICU's test over the code points of a UTF-8 text, decoded as it goes.
+void bench_class_icu(benchmark::State &state, int which, const ClassCase *cc) {
+  const std::string &text = icu_text(which);
+  const int32_t n = static_cast<int32_t>(text.size());
+  int64_t members = 0;
+  for (auto _ : state) {
+    members = 0;
+    for (int32_t i = 0; i < n;) {
+      UChar32 c;
+      U8_NEXT(text.data(), i, n, c);
+      members += cc->icu_test(c) != 0;
+    }
+    benchmark::DoNotOptimize(members);
+  }
+  state.counters["members"] = static_cast<double>(members);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void register_classes() {
+  for (const ClassCase &cc : kClasses) {
+    const std::string l1 = std::string("/ISO-8859-1/mixed/") + cc.name;
+    benchmark::RegisterBenchmark(("class_bytes" + l1).c_str(), bench_class_bytes, "ISO-8859-1", 0,
+                                 &cc)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("class_libc" + l1).c_str(), bench_class_libc, "ISO-8859-1", &cc)
+        ->Unit(benchmark::kMicrosecond);
+    for (int t = 0; t < 3; ++t) {
+      const std::string tail = std::string("/UTF-8/") + kIcuTexts[t] + "/" + cc.name;
+      benchmark::RegisterBenchmark(("class_bytes" + tail).c_str(), bench_class_bytes, "UTF-8", t,
+                                   &cc)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("class_codes" + tail).c_str(), bench_class_codes, t, &cc)
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("class_icu" + tail).c_str(), bench_class_icu, t, &cc)
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+}
+
+void print_class_ratios(const qo::bench::RatioReporter &r) {
+  std::printf("\npeer time / predicate time (above 1.0: the predicate is faster)\n");
+  std::printf("  %-28s %12s %12s %12s %9s %9s\n", "set/text/class", "bytes us", "codes us",
+              "peer us", "bytes", "codes");
+  for (const ClassCase &cc : kClasses) {
+    const std::string l1 = std::string("/ISO-8859-1/mixed/") + cc.name;
+    const double b = r.time("class_bytes" + l1), peer = r.time("class_libc" + l1);
+    if (b > 0 && peer > 0)
+      std::printf("  %-28s %12.0f %12s %12.0f %9.2f %9s\n", l1.c_str() + 1, b, "-", peer, peer / b,
+                  "-");
+    for (int t = 0; t < 3; ++t) {
+      const std::string tail = std::string("/UTF-8/") + kIcuTexts[t] + "/" + cc.name;
+      const double bt = r.time("class_bytes" + tail), ct = r.time("class_codes" + tail),
+                   icu = r.time("class_icu" + tail);
+      if (bt > 0 && ct > 0 && icu > 0)
+        std::printf("  %-28s %12.0f %12.0f %12.0f %9.2f %9.2f\n", tail.c_str() + 1, bt, ct, icu,
+                    icu / bt, icu / ct);
+    }
+  }
+}
+
 // loop time / lizmcpy time for every set and mode.
 void print_ratios(const qo::bench::RatioReporter &r) {
   std::printf("\nloop time / lizmcpy time (1.0: as fast as the table loop)\n");
@@ -302,9 +465,11 @@ int main(int argc, char **argv) {
           ->Unit(benchmark::kMicrosecond);
     }
   }
+  register_classes();
   qo::bench::RatioReporter reporter(qo::bench::RatioReporter::Statistic::kMean);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratios(reporter);
+  print_class_ratios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -5,7 +5,8 @@
 // median-of-three (ninther for large ranges) pivot and a partition without
 // branches on the comparisons; a range whose pivot equals the pivot before
 // it gathers the equal items and drops them, so runs of equal keys cost
-// linear time; insertion sort below 24 items; heapsort once the recursion is deeper than twice the logarithm of
+// linear time, and a range whose pivot sample shows ties is split three
+// ways; insertion sort below 24 items; heapsort once the recursion is deeper than twice the logarithm of
 // the range, so the worst case stays O(n log n).  The loop always recurses
 // into the smaller part and iterates on the larger, so the stack stays
 // within O(log n) frames whatever the input.
@@ -24,10 +25,13 @@ struct Sorter {
   int32_t compare(uintptr_t a, uintptr_t b) const { return cmp(ctx, a, b, arg); }
 
   void insertion(uintptr_t *a, int64_t lo, int64_t hi) const {
+    qoxctx *const c = ctx;
+    const qoucmpfn f = cmp;
+    const uintptr_t w = arg;
     for (int64_t i = lo + 1; i <= hi; ++i) {
       const uintptr_t v = a[i];
       int64_t j = i - 1;
-      while (j >= lo && compare(v, a[j]) < 0) {
+      while (j >= lo && f(c, v, a[j], w) < 0) {
         a[j + 1] = a[j];
         --j;
       }
@@ -97,19 +101,25 @@ struct Sorter {
   // line, those jumps, not the comparisons, are what a branchy partition
   // pays for.  The loop visits each position once whatever the comparison
   // answers, so even a comparison that is not a consistent order keeps
-  // every access in bounds.
+  // every access in bounds.  The comparison's function, context and word
+  // are copied into locals: read through this, they are loaded again after
+  // every call, which the call could have changed them for all the
+  // compiler knows, and those loads measured a tenth of the sort's time.
   int64_t partition_below(uintptr_t *a, int64_t lo, int64_t hi) const {
     const uintptr_t pivot = a[lo];
-    int64_t store = lo + 1;
-    for (int64_t i = lo + 1; i <= hi; ++i) {
-      const uintptr_t x = a[i];
-      const bool below = compare(x, pivot) < 0;
-      a[i] = a[store];
-      a[store] = x;
+    qoxctx *const c = ctx;
+    const qoucmpfn f = cmp;
+    const uintptr_t w = arg;
+    uintptr_t *store = a + lo + 1;
+    for (uintptr_t *p = a + lo + 1, *const end = a + hi + 1; p < end; ++p) {
+      const uintptr_t x = *p;
+      const bool below = f(c, x, pivot, w) < 0;
+      *p = *store;
+      *store = x;
       store += below;
     }
-    std::swap(a[lo], a[store - 1]);
-    return store - 1;
+    std::swap(a[lo], store[-1]);
+    return store - 1 - a;
   }
 
   // The same with the items that do not compare above the pivot in front:
@@ -118,32 +128,69 @@ struct Sorter {
   // and needs no more sorting.  Runs of equal keys so cost linear time.
   int64_t partition_not_above(uintptr_t *a, int64_t lo, int64_t hi) const {
     const uintptr_t pivot = a[lo];
-    int64_t store = lo + 1;
-    for (int64_t i = lo + 1; i <= hi; ++i) {
-      const uintptr_t x = a[i];
-      const bool not_above = compare(pivot, x) >= 0;
-      a[i] = a[store];
-      a[store] = x;
+    qoxctx *const c = ctx;
+    const qoucmpfn f = cmp;
+    const uintptr_t w = arg;
+    uintptr_t *store = a + lo + 1;
+    for (uintptr_t *p = a + lo + 1, *const end = a + hi + 1; p < end; ++p) {
+      const uintptr_t x = *p;
+      const bool not_above = f(c, pivot, x, w) >= 0;
+      *p = *store;
+      *store = x;
       store += not_above;
     }
-    std::swap(a[lo], a[store - 1]);
-    return store - 1;
+    std::swap(a[lo], store[-1]);
+    return store - 1 - a;
   }
 
-  // Moves the chosen pivot to a[lo].
-  void place_pivot(uintptr_t *a, int64_t lo, int64_t hi) const {
+  // Moves the chosen pivot to a[lo].  Returns true when a large range's
+  // sample holds another item equal to the pivot: a sign of many equal
+  // keys, which a three-way partition then takes out in one pass.  Keys
+  // that are all different never tie, and pay 8 comparisons per range.
+  bool place_pivot(uintptr_t *a, int64_t lo, int64_t hi) const {
     const int64_t mid = lo + (hi - lo) / 2;
     int64_t m;
+    bool ties = false;
     if (hi - lo > 128) {
       const int64_t s = (hi - lo) / 8;
       const int64_t m1 = median3(a, lo, lo + s, lo + 2 * s);
       const int64_t m2 = median3(a, mid - s, mid, mid + s);
       const int64_t m3 = median3(a, hi - 2 * s, hi - s, hi);
       m = median3(a, m1, m2, m3);
+      const int64_t sample[] = {lo, lo + s, lo + 2 * s, mid - s, mid, mid + s, hi - 2 * s, hi - s, hi};
+      for (const int64_t i : sample) {
+        if (i != m && compare(a[i], a[m]) == 0) {
+          ties = true;
+          break;
+        }
+      }
     } else {
       m = median3(a, lo, mid, hi);
     }
     std::swap(a[lo], a[m]);
+    return ties;
+  }
+
+  // Three-way partition around the pivot at a[lo]: afterwards a[lo .. *lt)
+  // compares below it, a[*lt .. *gt] equal to it and a(*gt .. hi] above it.
+  // Each step moves i on or gt back, so the loop ends in bounds whatever
+  // the comparison answers.
+  void partition_three(uintptr_t *a, int64_t lo, int64_t hi, int64_t *lt_out,
+                       int64_t *gt_out) const {
+    const uintptr_t pivot = a[lo];
+    int64_t lt = lo, i = lo + 1, gt = hi;
+    while (i <= gt) {
+      const int32_t c = compare(a[i], pivot);
+      if (c < 0) {
+        std::swap(a[lt++], a[i++]);
+      } else if (c > 0) {
+        std::swap(a[i], a[gt--]);
+      } else {
+        ++i;
+      }
+    }
+    *lt_out = lt;
+    *gt_out = gt;
   }
 
   // leftmost: no item precedes a[lo] in the array being sorted.  Otherwise
@@ -154,9 +201,23 @@ struct Sorter {
         heapsort(a, lo, hi);
         return;
       }
-      place_pivot(a, lo, hi);
+      const bool ties = place_pivot(a, lo, hi);
       if (!leftmost && compare(a[lo - 1], a[lo]) >= 0) {
         lo = partition_not_above(a, lo, hi) + 1;
+        continue;
+      }
+      if (ties) {
+        int64_t lt, gt;
+        partition_three(a, lo, hi, &lt, &gt);
+        // The items above the pivot follow one equal to it.
+        if (lt - lo < hi - gt) {
+          sort(a, lo, lt - 1, depth, leftmost);
+          lo = gt + 1;
+          leftmost = false;
+        } else {
+          sort(a, gt + 1, hi, depth, false);
+          hi = lt - 1;
+        }
         continue;
       }
       const int64_t p = partition_below(a, lo, hi);

@@ -5,7 +5,9 @@
 // the stream, comparing from the window's last byte backwards and moving on
 // by the table's shift for the first byte that differs.  Every byte of the
 // stream passes through the reader once, so the window is refilled in place
-// and the stream is never held in memory.
+// and the stream is never held in memory.  With the library's own
+// comparisons and a table as qouscreate and qousset build it, a shift-or
+// automaton finds the same matches at the same reads for less work per byte.
 //
 // The match function decides when a text byte equals a pattern byte.  The
 // two that the library supplies, byte equality and the single-byte
@@ -28,13 +30,16 @@ namespace qo::containers {
 namespace {
 
 // Byte comparisons for the window test, one per kind of match function.
+// Each library comparison is equality of a key of the two bytes.
 struct ExactBytes {
   bool operator()(uint8_t t, uint8_t p) const { return t == p; }
+  uint8_t key(uint8_t b) const { return b; }
 };
 
 struct UpperMapBytes {
   const uint8_t *upper;
   bool operator()(uint8_t t, uint8_t p) const { return upper[t] == upper[p]; }
+  uint8_t key(uint8_t b) const { return upper[b]; }
 };
 
 struct CallerBytes {
@@ -173,6 +178,142 @@ int32_t search_bytes(qoxctx *ctx, const qous *s, uint8_t *w, qousfoundfn found,
   }
 }
 
+// The bit-parallel search for the library's own comparisons.  The window
+// test above finds the leftmost matches that do not overlap, and reports
+// each as soon as its last byte has been read, whenever the skip table is
+// one that qouscreate and qousset build or lowers their entries: shorter
+// shifts only test more windows.  Then the same matches can be found with
+// a shift-or automaton over the last (up to) 64 pattern bytes: one table
+// load, a shift and an or per byte and no branch that the text decides,
+// where the window test mispredicts a jump at nearly every window.  The
+// bytes are read one at a time and a match is reported right after its
+// last byte, so a callback that stops the search has caused exactly the
+// reader calls it would have otherwise.
+
+// The shift-or state: bit 63 - (tail - 1 - j) is clear when the tail's
+// first j + 1 bytes equal the text's last j + 1 bytes.  The tail sits at the
+// top of the word so that a whole tail shows in the sign bit, and the bits
+// below it stay clear, so that the empty prefix always matches.
+struct ShiftOr {
+  uint64_t mask[256];
+  uint64_t reset;  // no prefix matched
+  uint32_t tail;   // pattern bytes the automaton follows: the last ones
+};
+
+// True when every skip entry is at most the shift that is safe under eq:
+// len - 1 - the last index of a pattern byte equal to b, or len.
+template <class Eq>
+bool skip_table_is_safe(const qous *s, Eq eq) {
+  const uint32_t len = s->patlen_qous;
+  const auto *p = reinterpret_cast<const uint8_t *>(s->pattern_qous);
+  uint32_t safe[256];  // by key
+  for (uint32_t &e : safe) e = len;
+  for (uint32_t i = 0; i < len; ++i) safe[eq.key(p[i])] = len - 1 - i;
+  for (uint32_t b = 0; b < 256; ++b)
+    if (s->skip_qous[b] > safe[eq.key(static_cast<uint8_t>(b))]) return false;
+  return true;
+}
+
+template <class Eq>
+void build_shift_or(const qous *s, Eq eq, ShiftOr *so) {
+  const uint32_t len = s->patlen_qous;
+  const auto *p = reinterpret_cast<const uint8_t *>(s->pattern_qous);
+  const uint32_t tail = len < 64 ? len : 64;
+  const uint32_t low = 64 - tail;  // bits below the tail
+  so->tail = tail;
+  so->reset = ~uint64_t{0} << low;
+  uint64_t by_key[256];
+  for (uint64_t &m : by_key) m = so->reset;
+  for (uint32_t j = 0; j < tail; ++j)
+    by_key[eq.key(p[len - tail + j])] &= ~(uint64_t{1} << (low + j));
+  for (uint32_t b = 0; b < 256; ++b) so->mask[b] = by_key[eq.key(static_cast<uint8_t>(b))];
+}
+
+// The pattern bytes before the tail against the window's bytes before it:
+// the window holds the last len bytes read, the oldest at w[start].
+template <class Eq>
+bool head_matches(const qous *s, const uint8_t *w, uint32_t start, uint32_t head, Eq eq) {
+  const auto *p = reinterpret_cast<const uint8_t *>(s->pattern_qous);
+  const uint32_t len = s->patlen_qous;
+  uint32_t j = start;
+  for (uint32_t i = 0; i < head; ++i) {
+    if (!eq(w[j], p[i])) return false;
+    j = j + 1 == len ? 0 : j + 1;
+  }
+  return true;
+}
+
+// Patterns of up to 64 bytes need no window: the automaton holds all that
+// matters of the text.
+template <class Eq>
+int32_t search_shift_or(qoxctx *ctx, const qous *s, const ShiftOr &so, qousfoundfn found,
+                        uintptr_t foundarg) {
+  const qousreadfn read = s->reader_qous;
+  const uintptr_t readarg = s->readarg_qous;
+  const uint32_t len = s->patlen_qous;
+  const uint64_t *const mask = so.mask;
+  uint64_t d = so.reset;
+  uint32_t end = 0;  // bytes read, modulo 2^32 as the offsets are
+  int32_t count = 0;
+  for (;;) {
+    const int32_t r = read(ctx, readarg);
+    if (__builtin_expect(r == 0, 0)) return count;
+    ++end;
+    d = (d << 1) | mask[static_cast<uint8_t>(r)];
+    if (__builtin_expect(static_cast<int64_t>(d) >= 0, 0)) {
+      ++count;
+      if (found && found(ctx, foundarg, end - len, len) != 0) return count;
+      d = so.reset;  // matches never overlap
+    }
+  }
+}
+
+// Longer patterns: the automaton follows the last 64 bytes, and the window
+// of the last len bytes read settles each of its hits.
+template <class Eq>
+int32_t search_shift_or_window(qoxctx *ctx, const qous *s, const ShiftOr &so, uint8_t *w,
+                               qousfoundfn found, uintptr_t foundarg, Eq eq) {
+  const qousreadfn read = s->reader_qous;
+  const uintptr_t readarg = s->readarg_qous;
+  const uint32_t len = s->patlen_qous;
+  const uint64_t *const mask = so.mask;
+  uint8_t *const wend = w + len;
+  uint8_t *q = w;  // the oldest byte: where the next one goes
+  uint64_t d = so.reset;
+  uint64_t end = 0;         // bytes read
+  uint64_t earliest = len;  // the first end a match may have: after the last match
+  int32_t count = 0;
+  for (;;) {
+    const int32_t r = read(ctx, readarg);
+    if (__builtin_expect(r == 0, 0)) return count;
+    ++end;
+    *q = static_cast<uint8_t>(r);
+    q = q + 1 == wend ? w : q + 1;
+    d = (d << 1) | mask[static_cast<uint8_t>(r)];
+    if (__builtin_expect(static_cast<int64_t>(d) >= 0, 0) && end >= earliest &&
+        head_matches(s, w, static_cast<uint32_t>(q - w), len - so.tail, eq)) {
+      ++count;
+      if (found && found(ctx, foundarg, static_cast<uint32_t>(end - len), len) != 0)
+        return count;
+      d = so.reset;
+      earliest = end + len;
+    }
+  }
+}
+
+// The search for the library's comparisons: the automaton where the table
+// allows it, the window test otherwise (a table a caller has raised keeps
+// the windows, and the misses, it has always had).
+template <class Eq>
+int32_t search_library(qoxctx *ctx, const qous *s, uint8_t *w, qousfoundfn found,
+                       uintptr_t foundarg, Eq eq) {
+  if (!skip_table_is_safe(s, eq)) return search_bytes(ctx, s, w, found, foundarg, eq);
+  ShiftOr so;
+  build_shift_or(s, eq, &so);
+  if (s->patlen_qous <= 64) return search_shift_or<Eq>(ctx, s, so, found, foundarg);
+  return search_shift_or_window(ctx, s, so, w, found, foundarg, eq);
+}
+
 // Runs f with the comparison that the searcher's match function stands for.
 template <class F>
 auto with_comparison(qoxctx *ctx, const qous *s, F f) {
@@ -220,7 +361,7 @@ uint32_t add_case_entries(qoxctx *ctx, qous *s) {
 
 using qo::containers::add_case_entries;
 using qo::containers::CallerBytes;
-using qo::containers::search_bytes;
+using qo::containers::search_library;
 using qo::containers::search_steps;
 using qo::containers::window_shift;
 using qo::containers::with_comparison;
@@ -263,7 +404,7 @@ QO_API int32_t qoussearch(qoxctx *ctx, qous *s, qousfoundfn found, uintptr_t fou
     if constexpr (std::is_same_v<decltype(eq), CallerBytes>)
       return search_steps(ctx, s, w, found, foundarg, eq);
     else
-      return search_bytes(ctx, s, w, found, foundarg, eq);
+      return search_library(ctx, s, w, found, foundarg, eq);
   });
   qo::memory::hook_free(ctx, w);
   return count;

@@ -17,6 +17,7 @@ namespace {
 
 struct ClassRule {
   uint16_t mask;
+  uint32_t runtime_mask;  // the runtime's class flags of the iterator test; 0: none
   int32_t (*code_test)(uint32_t code, const nlscs *cs, nlsenv *env);
   int32_t (*iter_test)(const nlsiter *it, nlsenv *env);
   bool space_byte_only;  // single-byte sets: the byte 0x20 alone is a member
@@ -56,9 +57,17 @@ int32_t test_class(const nlscs *cs, nlsenv *env, const void *text, int32_t len, 
       std::memcpy(&code, text, sizeof code);
       if (direct_map(cs, code))
         return (nls_byte_flags(cs, static_cast<uint8_t>(code)) & rule.mask) != 0 ? 1 : 0;
+      if (rule.runtime_mask != 0) {
+        const int32_t quick = nls_quick_code_class(code, rule.runtime_mask, cs);
+        if (quick >= 0) return quick;
+      }
       return rule.code_test(code, cs, env) != 0 ? 1 : 0;
     }
     case LIZ_FORM_BYTES: {
+      if (rule.runtime_mask != 0) {
+        const int32_t quick = nls_quick_text_class(text, len, rule.runtime_mask, cs);
+        if (quick >= 0) return quick;
+      }
       nlsiter it;
       nls_iter_init(text, len, &it, cs, env, 0);
       return test_iterator(cs, env, &it, rule);
@@ -90,20 +99,22 @@ QO_LIZ_TESTS(isupper)
 QO_LIZ_TESTS(isxdigit)
 #undef QO_LIZ_TESTS
 
-constexpr ClassRule kLetter = {0x0800, code_isalpha, iter_isalpha, false};
-constexpr ClassRule kAlnum = {0x0820, code_isalnum, iter_isalnum, false};
-constexpr ClassRule kCntrl = {0x0100, code_iscntrl, iter_iscntrl, false};
-constexpr ClassRule kDigit = {0x0020, code_isdigit, iter_isdigit, false};
-constexpr ClassRule kGraph = {0x08A0, code_isgraph, iter_isgraph, false};
-constexpr ClassRule kLower = {0x0008, code_islower, iter_islower, false};
-constexpr ClassRule kPrint = {0x0CA0, code_isprint, iter_isprint, false};
-constexpr ClassRule kPunct = {0x0080, code_ispunct, iter_ispunct, false};
+constexpr ClassRule kLetter = {0x0800, NLS_LETTER, code_isalpha, iter_isalpha, false};
+constexpr ClassRule kAlnum = {0x0820, NLS_LETTER | NLS_DIGIT, code_isalnum, iter_isalnum, false};
+constexpr ClassRule kCntrl = {0x0100, NLS_CNTRL, code_iscntrl, iter_iscntrl, false};
+constexpr ClassRule kDigit = {0x0020, NLS_DIGIT, code_isdigit, iter_isdigit, false};
+constexpr ClassRule kGraph = {0x08A0, NLS_LETTER | NLS_DIGIT | NLS_PUNCT, code_isgraph,
+                              iter_isgraph, false};
+constexpr ClassRule kLower = {0x0008, NLS_LOWER, code_islower, iter_islower, false};
+constexpr ClassRule kPrint = {0x0CA0, NLS_LETTER | NLS_DIGIT | NLS_PUNCT | NLS_PBLANK, code_isprint,
+                              iter_isprint, false};
+constexpr ClassRule kPunct = {0x0080, NLS_PUNCT, code_ispunct, iter_ispunct, false};
 // Blank shares the space mask on the map paths; a single-byte set counts the
 // plain space alone, so a tab separates words there but is not blank.
-constexpr ClassRule kBlank = {0x0040, code_isblank, iter_isblank, true};
-constexpr ClassRule kSpace = {0x0040, code_isspace, iter_isspace, false};
-constexpr ClassRule kUpper = {0x0004, code_isupper, iter_isupper, false};
-constexpr ClassRule kXdigit = {0x0200, code_isxdigit, iter_isxdigit, false};
+constexpr ClassRule kBlank = {0x0040, 0, code_isblank, iter_isblank, true};
+constexpr ClassRule kSpace = {0x0040, NLS_SPACE, code_isspace, iter_isspace, false};
+constexpr ClassRule kUpper = {0x0004, NLS_UPPER, code_isupper, iter_isupper, false};
+constexpr ClassRule kXdigit = {0x0200, NLS_XDIGIT, code_isxdigit, iter_isxdigit, false};
 
 }  // namespace
 }  // namespace qo::nls

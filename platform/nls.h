@@ -251,4 +251,17 @@ inline uint16_t nls_byte_flags(const nlscs *cs, uint8_t b) {
   return cs->clstab_nlscs[cs->clsidx_nlscs[b]];
 }
 
+// The class test of the first character of len bytes (NLS_NUL: up to the
+// first NUL) under cs, as the runtime's own iterator test answers it: 1 or 0
+// when the runtime's own table is in use and the character is ASCII or a
+// well-formed two-byte UTF-8 character, answered from the class tables
+// without an iterator; -1 otherwise, and the caller asks through the table.
+// Per-character class tests over UTF-8 text spend most of their time in the
+// iterator's set-up otherwise.
+int32_t nls_quick_text_class(const void *text, int32_t len, uint32_t mask, const nlscs *cs);
+
+// The class test of a code under cs as the runtime's own code test answers
+// it: 1 or 0 when the runtime's own table is in use, else -1.
+int32_t nls_quick_code_class(uint32_t code, uint32_t mask, const nlscs *cs);
+
 #endif  // QO_PLATFORM_NLS_H_

@@ -265,6 +265,88 @@ TEST_F(Search, LongPatternsAndStreams) {
   }
 }
 
+// Patterns around the 64 bytes a machine word follows, over texts made of
+// pieces of the pattern, so that the last 64 bytes often match while the
+// bytes before them do not, and matches overlap or touch.
+TEST_F(Search, PatternsAroundAWordAgreeWithStdSearch) {
+  std::mt19937 rng(64);
+  for (int round = 0; round < 400; ++round) {
+    const size_t lengths[] = {1, 2, 63, 64, 65, 66, 100, 129};
+    std::string pattern(lengths[round % 8], 'a');
+    for (char &c : pattern) c = "ab"[rng() % 5 == 0];
+    std::string text;
+    while (text.size() < 600) {
+      const size_t from = rng() % pattern.size();
+      text += pattern.substr(from, 1 + rng() % (pattern.size() - from));
+      if (rng() % 4 == 0) text += "ab"[rng() % 2];
+    }
+    ChunkedStream s = chunked(text, rng, 1 + round % 29);
+    ASSERT_EQ(search(ctx_.get(), pattern, s), naive(text, pattern))
+        << "pattern " << pattern << " text " << text;
+  }
+}
+
+// A callback that stops the search at any match has caused the reads of the
+// bytes up to that match's end, and not one more.
+TEST_F(Search, StoppingCallbackSawNoReadAhead) {
+  std::mt19937 rng(11);
+  for (size_t len : {1u, 3u, 8u, 64u, 65u, 90u}) {
+    std::string pattern(len, 'a');
+    for (char &c : pattern) c = "ab"[rng() % 2];
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += pattern.substr(0, 1 + rng() % len) + "ba"[rng() % 2];
+    const std::vector<uint32_t> all = naive(text, pattern);
+    ASSERT_FALSE(all.empty() && len < 8) << len;
+    for (size_t k = 1; k <= all.size(); ++k) {
+      ChunkedStream stream = chunked(text, rng, 7);
+      qous *s = qouscreate(ctx_.get(), pattern.data(), static_cast<uint32_t>(len),
+                           ChunkedStream::read, reinterpret_cast<uintptr_t>(&stream));
+      Found f;
+      f.stop_after = k;
+      EXPECT_EQ(qoussearch(ctx_.get(), s, Found::add, reinterpret_cast<uintptr_t>(&f)),
+                static_cast<int32_t>(k));
+      EXPECT_EQ(stream.reads, static_cast<long>(all[k - 1] + len)) << len << " stop at " << k;
+      qousdestroy(ctx_.get(), s);
+    }
+  }
+}
+
+// Lowered skip entries only test more windows: every match is still found.
+// Raised ones skip windows, and the byte comparison then misses the same
+// matches as a caller's function that compares the same bytes.
+TEST_F(Search, AlteredSkipTables) {
+  std::mt19937 rng(23);
+  for (int round = 0; round < 600; ++round) {
+    std::string pattern(1 + rng() % 8, 'a');
+    for (char &c : pattern) c = "abc"[rng() % 3];
+    std::string text(rng() % 150, 'a');
+    for (char &c : text) c = "abcd"[rng() % 4];
+    const bool raise = round % 2 != 0;
+    auto run = [&](qousmatchfn fn) {
+      ChunkedStream stream = chunked(text, rng, 1 + round % 11);
+      qous *s = qouscreate(ctx_.get(), pattern.data(), static_cast<uint32_t>(pattern.size()),
+                           ChunkedStream::read, reinterpret_cast<uintptr_t>(&stream));
+      std::mt19937 table_rng(static_cast<unsigned>(round));  // the same table for both runs
+      for (const char b : std::string("abcd")) {
+        uint32_t &e = s->skip_qous[static_cast<uint8_t>(b)];
+        if (raise)
+          e += table_rng() % (pattern.size() + 1 - e);
+        else
+          e -= table_rng() % (e + 1);
+      }
+      qousattr a = {QOUSATTR_MATCH, fn, 0};
+      EXPECT_EQ(qousset(ctx_.get(), s, &a), 0u);
+      Found f;
+      qoussearch(ctx_.get(), s, Found::add, reinterpret_cast<uintptr_t>(&f));
+      qousdestroy(ctx_.get(), s);
+      return f.offsets;
+    };
+    const std::vector<uint32_t> got = run(qousscmatch);
+    ASSERT_EQ(got, raise ? run(exact_by_call) : naive(text, pattern))
+        << "pattern " << pattern << " text " << text;
+  }
+}
+
 // Case behaviour under each character set.
 class SearchCharset : public ::testing::TestWithParam<const char *> {
  protected:

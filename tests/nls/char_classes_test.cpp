@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "nls/liz_support.h"
+#include "platform/nls.h"
 
 namespace qo::test {
 namespace {
@@ -164,6 +166,56 @@ TEST_P(CharClasses, EmptyByteStringHasNoMembers) {
     EXPECT_EQ(p.fn(cs(), env(), t.ptr(), 0, LIZ_FORM_BYTES), 0) << p.name;
     EXPECT_EQ(p.fn(cs(), env(), nullptr, 0, LIZ_FORM_BYTES), 0) << p.name;
   }
+}
+
+// Codes, and byte strings answered without an iterator (ASCII, two-byte
+// UTF-8), give what the runtime's tests give through its table: a copy of
+// the runtime's table in place of its own turns the quick answers off, so
+// the same calls then take the table's path.  Codes across the whole range;
+// every lead byte with every kind of second byte, at every length that cuts
+// the character or not, and up to a NUL.
+TEST_P(CharClasses, QuickAnswersAgreeWithTheRuntimeTable) {
+  struct Probe {
+    unsigned char bytes[3];
+    int32_t len;
+  };
+  std::vector<Probe> probes;
+  for (int b0 = 1; b0 < 256; ++b0) {
+    for (int b1 : {0x00, 0x41, 0x7F, 0x80, 0x9F, 0xA5, 0xBF, 0xC0, 0xFF}) {
+      for (int32_t len : {1, 2, 3, 70000, static_cast<int32_t>(NLS_NUL)}) {
+        probes.push_back(
+            {{static_cast<unsigned char>(b0), static_cast<unsigned char>(b1), 0}, len});
+      }
+    }
+  }
+  std::vector<uint32_t> codes;
+  for (uint32_t c = 0; c < 0x3000; ++c) codes.push_back(c);
+  for (uint32_t c = 0x3000; c < 0x110000; c += 97) codes.push_back(c);
+  std::vector<int32_t> quick;
+  for (const uint32_t &c : codes)
+    for (const Named &p : kPredicates) quick.push_back(p.fn(cs(), env(), &c, 0, LIZ_FORM_CODES));
+  for (const Probe &pr : probes)
+    for (const Named &p : kPredicates)
+      quick.push_back(p.fn(cs(), env(), pr.bytes, pr.len, LIZ_FORM_BYTES));
+  static nls_ops copy;
+  copy = *nls_default_ops();
+  nls_set_ops(&copy);
+  size_t i = 0;
+  for (const uint32_t &c : codes) {
+    for (const Named &p : kPredicates) {
+      EXPECT_EQ(p.fn(cs(), env(), &c, 0, LIZ_FORM_CODES), quick[i++])
+          << p.name << " of U+" << std::hex << c;
+    }
+  }
+  for (const Probe &pr : probes) {
+    for (const Named &p : kPredicates) {
+      // A length past the bytes is read only up to the NUL the probe ends in.
+      EXPECT_EQ(p.fn(cs(), env(), pr.bytes, pr.len, LIZ_FORM_BYTES), quick[i++])
+          << p.name << " of " << std::hex << int{pr.bytes[0]} << " " << int{pr.bytes[1]} << std::dec
+          << " len " << pr.len;
+    }
+  }
+  nls_set_ops(nullptr);
 }
 
 QO_INSTANTIATE_CHARSETS(CharClasses);
