@@ -209,7 +209,7 @@ class CacheModel : public CacheTest, public ::testing::WithParamInterface<int> {
     models_.emplace_back(p0, static_cast<uint16_t>(top + 1));
     models_.emplace_back(p1, 1);
     ASSERT_EQ(create1(colp_, {to_bva(p0), to_bva(p1)}), 0u) << std::hex << newest();
-    // Half the seeds keep only 8 pages in memory, so pages travel to the file and back.
+    // Half the seeds keep only 8 pages (two blocks) in memory, so pages travel to the file and back.
     if (GetParam() % 2) {
       ASSERT_EQ(make_page_cache(cache_, 0, 8), 0u);
     }
