@@ -26,10 +26,10 @@ constexpr uint8_t kDirty = 1, kReferenced = 2, kPinned = 4;
 // Block memory is taken in chunks of this many blocks as the index grows,
 // so a small cache never holds the whole bound.
 constexpr uint32_t kChunkBlocks = 64;
-// A page of kMaxPage bytes lies across at most this many blocks.
-constexpr uint32_t kMaxSpan = (kMaxPage + SQOF_BLOCK - 2) / SQOF_BLOCK + 1;
-
-uint32_t span_of(uint32_t size) { return (size + SQOF_BLOCK - 2) / SQOF_BLOCK + 1; }
+// The most blocks a page of size bytes may lie across.
+constexpr uint32_t span_of(uint32_t size) { return (size + SQOF_BLOCK - 2) / SQOF_BLOCK + 1; }
+// Page sizes are 16-bit fields.
+constexpr uint32_t kMaxSpan = span_of(UINT16_MAX);
 
 uint32_t bucket_of(const qodcpcache *pc, int32_t block) {
   return (static_cast<uint32_t>(block) * 2654435761u) % pc->nbuckets;
@@ -103,6 +103,9 @@ uint32_t take_slot(qodccache *c, uint32_t *out) {
 // receives the slot of the i-th block.  On failure nothing stays pinned.
 uint32_t pin_span(qodccache *c, int32_t pos, uint32_t size, uint32_t *slots, uint32_t *n) {
   qodcpcache *pc = c->pages;
+  // Pages are never larger than the cache page size, for which the cache
+  // has room; a larger one could not be pinned whole.
+  if (pos < 0 || span_of(size) > pc->nslots) return push(c->ctx, QODC_BADPAGE);
   const uint32_t first = static_cast<uint32_t>(pos) / SQOF_BLOCK;
   const uint32_t last = static_cast<uint32_t>(int64_t{pos} + size - 1) / SQOF_BLOCK;
   *n = 0;
