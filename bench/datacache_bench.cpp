@@ -35,6 +35,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "datacache/cache_internal.h"
@@ -471,6 +472,12 @@ void print_ratios() {
         std::printf("%-16s %-10s %8.2f %8.2f %8.2f\n", tail.c_str() + 1, kNames[kind],
                     c->second.store / p->second.store, c->second.lookup / p->second.lookup,
                     c->second.scan / p->second.scan);
+        for (const auto &[phase, ours, theirs] :
+             {std::tuple{"store", c->second.store, p->second.store},
+              std::tuple{"lookup", c->second.lookup, p->second.lookup},
+              std::tuple{"scan", c->second.scan, p->second.scan}})
+          qo::bench::print_ratio_line(kNames[kind], std::string(phase) + " " + (tail.c_str() + 1),
+                                      theirs > 0 ? ours / theirs : 0);
       }
     }
 }

@@ -575,6 +575,8 @@ void print_ratios(const qo::bench::RatioReporter &r) {
   for (const auto &k : kRatios) {
     const double x = r.ratio(k.peer, k.ours);
     if (x > 0) std::printf("  %-46s %6.2fx\n", k.what, x);
+    qo::bench::print_ratio_line(std::strstr(k.peer, "Flex") ? "flex" : "sqlite3_complete", k.what,
+                                x);
   }
 }
 

@@ -260,6 +260,7 @@ void print_ratios(const qo::bench::RatioReporter &r) {
       const double ours = r.time("lizmcpy" + tail), loop = r.time("table" + tail);
       if (ours > 0 && loop > 0)
         std::printf("  %-12s %-8s %12.0f %12.0f %7.2f\n", set, m.name, ours, loop, loop / ours);
+      if (ours > 0) qo::bench::print_ratio_line("table loop", tail.substr(1), loop / ours);
     }
   }
   std::printf("\nICU time / lizmcpy time under UTF-8 (above 1.0: lizmcpy is faster)\n");
@@ -272,6 +273,7 @@ void print_ratios(const qo::bench::RatioReporter &r) {
       if (ours > 0 && icu > 0)
         std::printf("  %-8s %-6s %12.0f %12.0f %7.2f\n", kIcuTexts[t], m.name, ours, icu,
                     icu / ours);
+      if (ours > 0) qo::bench::print_ratio_line("ICU", tail.substr(1), icu / ours);
     }
   }
 }

@@ -12,11 +12,21 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace qo::bench {
+
+// The one machine-readable form of a comparison, which every benchmark
+// prints beside its own table so that bench/ratio_chart.py can gather them:
+//   RATIO <tab> peer <tab> workload <tab> peer time / library time
+// (above 1: the library is faster).  A ratio of 0 stands for a benchmark
+// that did not run and prints nothing.
+inline void print_ratio_line(const std::string &peer, const std::string &workload, double ratio) {
+  if (ratio > 0) std::printf("RATIO\t%s\t%s\t%.4f\n", peer.c_str(), workload.c_str(), ratio);
+}
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:

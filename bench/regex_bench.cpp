@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "qo20w32.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -49,7 +50,22 @@ const Pattern kPatterns[] = {
     {"class", "[a-z]+ing", "[a-z]+ing"},
     {"range", "[0-9][0-9][0-9][0-9]", "[0-9][0-9][0-9][0-9]"},
     {"anchored", "^ *Copyright", "^ *Copyright"},
+    // Patterns of real use: a function call in code, a span of years, a
+    // version number, the domain of an address, a URL.  The library's
+    // escape makes a special character literal.  Each is one whose matches
+    // the library's restart at the failing character finds as leftmost
+    // search does (a span of exactly four digits on each side would not:
+    // in "12001-2005" the attempt fails at the fifth digit and restarts
+    // there, after the span "2001-2005" began).
+    {"call", "[a-zA-Z_][a-zA-Z0-9_]*\\(", "[a-zA-Z_][a-zA-Z0-9_]*\\("},
+    {"years", "[0-9]+\\-[0-9]+", "[0-9]+-[0-9]+"},
+    {"version", "[0-9]+\\.[0-9]+\\.[0-9]+", "[0-9]+\\.[0-9]+\\.[0-9]+"},
+    {"email", "@[a-z0-9]+\\.[a-z]+", "@[a-z0-9]+\\.[a-z]+"},
+    {"url", "(http|https|ftp)://[a-z]+", "(http|https|ftp)://[a-z]+"},
 };
+// The first five are the benchmark's original set; the summary gives their
+// geometric mean apart from that of all patterns.
+constexpr int kOriginalPatterns = 5;
 
 struct Corpus {
   std::string text;
@@ -290,8 +306,11 @@ int main(int argc, char **argv) {
   for (const char *e : kEngines) std::printf(" %12s", e);
   std::printf(" %10s %10s %10s\n", "vs re2", "vs pcre2", "vs std");
   double logs[3] = {0, 0, 0};
+  double first_logs[3] = {0, 0, 0};
   int n = 0;
+  int first_n = 0;
   for (const Pattern &p : kPatterns) {
+    const bool original = &p - kPatterns < kOriginalPatterns;
     double r[4];
     for (int i = 0; i < 4; ++i) {
       const double ns = keeper.time["scan/" + std::string(p.name) + "/" + kEngines[i]];
@@ -302,10 +321,19 @@ int main(int argc, char **argv) {
     for (double x : r) std::printf(" %12.1f", x);
     std::printf(" %10.2f %10.2f %10.2f\n", r[0] / r[1], r[0] / r[2], r[0] / r[3]);
     for (int i = 0; i < 3; ++i) logs[i] += std::log(r[0] / r[i + 1]);
+    for (int i = 1; i < 4; ++i) qo::bench::print_ratio_line(kEngines[i], p.name, r[0] / r[i]);
     ++n;
+    if (original) {
+      for (int i = 0; i < 3; ++i) first_logs[i] += std::log(r[0] / r[i + 1]);
+      ++first_n;
+    }
   }
+  if (first_n)
+    std::printf("%-12s %12s %12s %12s %12s %10.2f %10.2f %10.2f\n", "geomean 1-5", "", "", "", "",
+                std::exp(first_logs[0] / first_n), std::exp(first_logs[1] / first_n),
+                std::exp(first_logs[2] / first_n));
   if (n)
-    std::printf("%-12s %12s %12s %12s %12s %10.2f %10.2f %10.2f\n", "geomean", "", "", "", "",
+    std::printf("%-12s %12s %12s %12s %12s %10.2f %10.2f %10.2f\n", "geomean all", "", "", "", "",
                 std::exp(logs[0] / n), std::exp(logs[1] / n), std::exp(logs[2] / n));
   std::printf("\ncompile time by nesting depth (pattern ((a|b)*c)*c..., us per compile)\n");
   for (int depth : {1, 2, 4, 8, 16, 32, 64, 128}) {

@@ -260,6 +260,10 @@ void print_ratios(const qo::bench::RatioReporter &r) {
     const double ours = r.time(lib), theirs = r.time(peer);
     if (ours > 0 && theirs > 0)
       std::printf("%-34s %10.3f %10.3f %8.2f\n", lib.c_str(), ours, theirs, theirs / ours);
+    const size_t a = peer.find('/'), b = peer.rfind('/');  // "like/fnmatch/label"
+    if (ours > 0)
+      qo::bench::print_ratio_line(peer.substr(a + 1, b - a - 1),
+                                  peer.substr(0, a) + " " + peer.substr(b + 1), theirs / ours);
   }
 }
 

@@ -134,6 +134,8 @@ void print_ratios(const qo::bench::RatioReporter &r) {
     const double q = r.ratio("BM_qsort" + arg, "BM_qouqsort" + arg);
     const double s = r.ratio("BM_std_sort" + arg, "BM_qouqsort" + arg);
     if (q > 0) std::printf("  %-13s %8.2f %10.2f\n", kOrders[order], q, s);
+    qo::bench::print_ratio_line("qsort", kOrders[order], q);
+    qo::bench::print_ratio_line("std::sort", kOrders[order], s);
   }
 }
 

@@ -143,6 +143,7 @@ void print_ratio(const qo::bench::RatioReporter &r, const char *label, const std
   if (p > 0 && o > 0)
     std::printf("%-24s %.3f  (%s %.1f ms, %s %.1f ms)\n", label, p / o, peer.c_str(), p,
                 ours.c_str(), o);
+  if (o > 0) qo::bench::print_ratio_line(peer.substr(peer.find('/') + 1), label, p / o);
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ void print_ratios(const qo::bench::RatioReporter &r) {
     const double plain = r.time(std::string("BM_Plain_") + pair);
     if (cache > 0 && plain > 0)
       std::printf("%-12s %14.1f %14.1f %8.2f\n", pair, cache, plain, cache / plain);
+    if (cache > 0) qo::bench::print_ratio_line("plain pread/pwrite", pair, plain / cache);
   }
 }
 

@@ -287,6 +287,7 @@ void print_summary(const qo::bench::RatioReporter &r) {
     if (o > 0 && p > 0)
       std::printf("%-22s %14.1f %14.1f %8.2f  (time over malloc's; target <= 2)\n", ours + 3, o, p,
                   o / p);
+    if (o > 0) qo::bench::print_ratio_line("malloc", ours + 3, p / o);
   }
   for (const char *arg : {"0", "8388608"}) {
     const Trace &t = trace(static_cast<uint32_t>(std::atol(arg)));
@@ -298,6 +299,7 @@ void print_summary(const qo::bench::RatioReporter &r) {
       std::printf("%-22s %11.1f MB/s %9.1f MB/s %8.2f  (MB/s over plain I/O's; target >= 0.5)\n",
                   (std::string("Paging_Heap/") + arg).c_str(), mb / (o / 1e3), mb / (p / 1e3),
                   p / o);
+      qo::bench::print_ratio_line("plain I/O", std::string("Paging_Heap/") + arg, p / o);
     }
     std::printf(
         "  limit %s: %zu transfers, %.1f MB and %lu compactions per run; page file's largest "

@@ -1,10 +1,9 @@
 // The cache as its callers see it: creation and destruction, index
 // information, and storing a row through every index of its thread.
 //
-// How an index kind plugs in.  A kind is a value of kind_qodcidx; today
-// only QODC_RANDOM is built, and the other two kinds are refused with
-// QODC_KIND at creation (build_index below) and at cursor creation
-// (new_cursor in cursors.cpp).  A new kind adds:
+// How an index kind plugs in.  A kind is a value of kind_qodcidx: random,
+// sequential and break are built; any other is refused with QODC_KIND at
+// creation (build_index below).  A kind adds:
 //   - its level descriptors and kind storage in build_index (ext_qodcidx
 //     holds whatever the kind keeps beyond the common fields; free it in
 //     free_index);
@@ -16,9 +15,10 @@
 //     qodcmksrch), the first read and the successor of a record (the
 //     first-read branch of qodcmrnxt and successor()), and what a cursor
 //     copy carries of its position state (qodcfcpcurs copies qodcpos as a
-//     value today; pointers a kind keeps there need deep copies, and
+//     value, then gives a sequential copy per-level arrays of its own;
 //     destroy_cursor frees ptr1 and ptr2);
-//   - qodcmkdel refuses every kind but random with QODC_KEYDEL.
+//   - qodcmkdel, qodcmbcnt and qodcmpksrch refuse every kind but random
+//     with QODC_KEYDEL.
 // The page format, read_page's checks, the page cache and the entry
 // operations of pages.cpp serve every kind; read_page compares a page's kind
 // with its index's.
@@ -61,6 +61,8 @@ void free_index(qodccache *c, qodcidx *idx) {
   hook_free(c->rctx, idx->nparts_qodcidx);
   hook_free(c->rctx, idx->lvl_qodcidx);
   hook_free(c->rctx, idx->tags_qodcidx);
+  if (idx->kind_qodcidx == QODC_SEQUENTIAL) seq_free(c, idx);
+  if (idx->kind_qodcidx == QODC_BREAK) brk_free(c, idx);
   hook_free(c->rctx, idx->ext_qodcidx);
   for (qodccurs *p = idx->pool_qodcidx; p;) {
     qodccurs *next = p->link_qodccurs;
@@ -103,7 +105,9 @@ uint32_t build_index(qodccache *c, qodcidx *idx, const qodcidxd *def, uint16_t b
   idx->base_qodcidx = base;
   idx->nbva_qodcidx = def->nbva_qodcidxd;
   idx->root_qodcidx = -1;
-  if (def->kind_qodcidxd != QODC_RANDOM) return push(c->ctx, QODC_KIND);
+  if (def->kind_qodcidxd != QODC_RANDOM && def->kind_qodcidxd != QODC_SEQUENTIAL &&
+      def->kind_qodcidxd != QODC_BREAK)
+    return push(c->ctx, QODC_KIND);
   if (!def->nbva_qodcidxd || !def->bva_qodcidxd) return push(c->ctx, QODC_MISSING);
   uint16_t top = 0;
   for (uint16_t k = 0; k < def->nbva_qodcidxd; ++k) {
@@ -135,6 +139,10 @@ uint32_t build_index(qodccache *c, qodcidx *idx, const qodcidxd *def, uint16_t b
     return nomem(c->ctx);
   rc = build_levels(c, idx);
   if (rc) return rc;
+  for (uint16_t L = 0; L < nl; ++L)
+    if (level_size(idx, L) > c->pgsize) c->pgsize = level_size(idx, L);
+  if (idx->kind_qodcidx == QODC_SEQUENTIAL) return seq_build(c, idx);
+  if (idx->kind_qodcidx == QODC_BREAK) return 0;  // its column map follows in build_thread
   // The level-0 root.
   const uint16_t size = level_size(idx, 0);
   // The page buffers are made after every index: the root is written from
@@ -175,7 +183,8 @@ uint32_t build_thread(qodccache *c, qodcthd *t, const qodcthdd *def) {
   t->nidx = nidx;
   uint32_t base = 0;
   for (uint16_t i = 0; i < nidx; ++i) {
-    const uint32_t rc = build_index(c, &t->idx[i], &def->idx_qodcthdd[i], static_cast<uint16_t>(base));
+    uint32_t rc = build_index(c, &t->idx[i], &def->idx_qodcthdd[i], static_cast<uint16_t>(base));
+    if (!rc && t->idx[i].kind_qodcidx == QODC_BREAK) rc = brk_build(c, t, &t->idx[i]);
     if (rc) return rc;
     base += t->idx[i].nlvl_qodcidx + 1u;
     if (base > UINT16_MAX) return push(c->ctx, QODC_TOOLONG);
@@ -250,6 +259,21 @@ uint32_t destroy(qodccache *c) {
   return rc;
 }
 
+// The levels of the index a store of the given depth enters.  A sequential
+// index records the group structure on every level or, for depth 0, not at
+// all (the record's depth decides at which levels readers see it); a break
+// index stores nothing.
+uint16_t stored_levels(const qodcidx *idx, uint16_t depth) {
+  switch (idx->kind_qodcidx) {
+    case QODC_RANDOM:
+      return depth < idx->nlvl_qodcidx ? depth : idx->nlvl_qodcidx;
+    case QODC_SEQUENTIAL:
+      return depth ? idx->nlvl_qodcidx : 0;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
 
 qodcthd *thread_of(qodccache *c, uint16_t thread) {
@@ -281,7 +305,16 @@ uint32_t store_row(qodccache *c, uint16_t thread, const uint16_t *depths, bool w
   for (uint16_t i = 0; i < t->nidx; ++i) {
     qodcidx *idx = &t->idx[i];
     const uint16_t levels = depths[i] < idx->nlvl_qodcidx ? depths[i] : idx->nlvl_qodcidx;
-    growth += store_growth(idx, levels);
+    switch (idx->kind_qodcidx) {
+      case QODC_RANDOM:
+        growth += store_growth(idx, levels);
+        break;
+      case QODC_SEQUENTIAL:
+        growth += seq_growth(idx);
+        break;
+      default:
+        break;
+    }
     for (uint16_t k = 0; k < idx->nbva_qodcidx; ++k) {
       qodcbva *p = &idx->bva_qodcidx[k];
       const qodccol *col = p->col_qodcbva;
@@ -304,7 +337,7 @@ uint32_t store_row(qodccache *c, uint16_t thread, const uint16_t *depths, bool w
       if (rc) return push(c->ctx, rc);
     }
     const qodckey view{idx->nbva_qodcidx, idx->nlvl_qodcidx, idx->bva_qodcidx, nullptr};
-    const uint16_t levels = depths[i] < idx->nlvl_qodcidx ? depths[i] : idx->nlvl_qodcidx;
+    const uint16_t levels = stored_levels(idx, depths[i]);
     for (uint16_t L = 0; L < levels; ++L)
       if (uint64_t{packed_size(&view, L)} + QODC_SLOT + QODC_PAGEHDR > level_size(idx, L))
         return push(c->ctx, QODC_KEYSIZE);
@@ -325,11 +358,14 @@ uint32_t store_row(qodccache *c, uint16_t thread, const uint16_t *depths, bool w
   }
   for (uint16_t i = 0; i < t->nidx; ++i) {
     qodcidx *idx = &t->idx[i];
-    const uint16_t levels = depths[i] < idx->nlvl_qodcidx ? depths[i] : idx->nlvl_qodcidx;
+    const uint16_t levels = stored_levels(idx, depths[i]);
     uint32_t rc = 0;
     switch (idx->kind_qodcidx) {
       case QODC_RANDOM:
         rc = store_keys(c, t, idx, levels, rpos);
+        break;
+      case QODC_SEQUENTIAL:
+        if (levels) rc = seq_store(c, t, idx, rpos);
         break;
       default:
         break;

@@ -7,6 +7,8 @@
 //   keys.cpp          key parts, packed keys, ordering and change detection
 //   pages.cpp         page reads, writes and checks; the entry operations
 //   random_index.cpp  nested B-trees: insertion with splits, the walks
+//   sequential_index.cpp  group lists in arrival order
+//   break_index.cpp   group boundaries found while reading
 //   record_file.cpp   records, long values, saved value locations
 //   blobs.cpp         blobs by position and by key
 //   cache.cpp         creation, destruction, storing rows
@@ -196,6 +198,9 @@ uint32_t read_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos
 // non-zero; never fewer blocks than the largest page may lie across.
 uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t pages);
 void free_page_cache(qodccache *c);
+// Reads size bytes at pos through the page cache, unchecked, for readers
+// that check a page themselves (the dump).
+uint32_t fetch_page(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size);
 // Writes every dirty page of the page cache to the index file.
 uint32_t flush_pages(qodccache *c);
 // Writes the page in buf at its own position.
@@ -287,6 +292,51 @@ uint32_t store_row(qodccache *c, uint16_t thread, const uint16_t *depths, bool w
 uint32_t new_cursor(qodccache *c, const qodckey *key, uint16_t thread, int16_t index,
                     int32_t start, int32_t next, qodccurs **out);
 void destroy_cursor(qodccache *c, qodccurs *cur);
+
+// ---- sequential_index.cpp ----
+
+// What a sequential index keeps beyond the common fields (ext_qodcidx).
+struct SeqIndex {
+  qodckey *first;   // the very first row's values
+  qodckey *last;    // the last row's values, for the change level
+  int32_t *arrays;  // the four per-level arrays below, in one block
+  int32_t *fpage;   // per level: the first group's page and entry
+  int32_t *fentry;
+  int32_t *cpage;   // per level: the newest entry's page and entry
+  int32_t *centry;
+};
+uint32_t seq_build(qodccache *c, qodcidx *idx);
+void seq_free(qodccache *c, qodcidx *idx);
+// Bytes a store may add to the index file at most.
+int64_t seq_growth(const qodcidx *idx);
+uint32_t seq_current(qodccache *c, const qodcidx *idx, uint16_t L, int32_t *result);
+uint32_t seq_new_list(qodccache *c, qodcidx *idx, uint16_t L);
+uint32_t seq_append(qodccache *c, qodcidx *idx, uint16_t L);
+// Inserts the row loaded in the index's parts, its record at rpos.
+uint32_t seq_store(qodccache *c, qodcthd *t, qodcidx *idx, int32_t rpos);
+// Positions the cursor: target level T, start level S, mode M, list head P.
+// On status 0 the cursor is reset on the last level's entry.
+uint32_t seq_search(qodccache *c, qodccurs *cur, uint16_t T, uint16_t S, uint32_t M, int32_t P,
+                    int32_t *status);
+// Gives the cursor's state its per-level page and entry arrays, all unset.
+uint32_t seq_prepare(qodccache *c, const qodcidx *idx, qodccurs *cur);
+
+// ---- break_index.cpp ----
+
+// What a break index keeps beyond the common fields (ext_qodcidx).
+struct BreakIndex {
+  qodckey *rec;     // the values of the record the search looks at
+  qodcbva **map;    // per thread column: the record key's part over it, or null
+  int32_t *colof;   // per record-key part: its thread column, -1 none
+};
+uint32_t brk_build(qodccache *c, const qodcthd *t, qodcidx *idx);
+void brk_free(qodccache *c, qodcidx *idx);
+// The break search at level L in mode M; on status 0 the cursor is reset
+// on the record found.
+uint32_t brk_search(qodccache *c, qodccurs *cur, uint16_t L, uint32_t M, int32_t *status);
+// Whether the loaded row's values differ from the key on levels 0..L.
+uint32_t brk_changed(qodccache *c, const qodcidx *idx, const qodckey *key, uint16_t L,
+                     bool *changed);
 
 // Whether a file may grow to end + add bytes.
 inline bool fits(const qodccache *c, int64_t end, int64_t add) { return end + add <= c->limit; }

@@ -49,6 +49,9 @@ int32_t successor(const qodcthd *t, const qodcidx *idx, const qodccurs *cur) {
       if (m == 0) return -1;
       return t->chain[idx->base_qodcidx + m - 1];
     }
+    case QODC_SEQUENTIAL:
+      // Records are chained under the last level's entries only.
+      return t->chain[idx->base_qodcidx + idx->nlvl_qodcidx - 1];
     default:
       return gets32(t->hdr, 8);
   }
@@ -104,7 +107,6 @@ uint32_t new_cursor(qodccache *c, const qodckey *key, uint16_t thread, int16_t i
   if (index >= 0) {
     if (index >= t->nidx) return push(c->ctx, QODC_MISSING);
     idx = &t->idx[index];
-    if (idx->kind_qodcidx != QODC_RANDOM) return push(c->ctx, QODC_KIND);
     if (key) {
       uint16_t levels;
       const uint32_t rc = check_key(c, idx, key, &levels);
@@ -135,7 +137,21 @@ uint32_t new_cursor(qodccache *c, const qodckey *key, uint16_t thread, int16_t i
     cur->pos_qodccurs->first = -1;
     rc = copy_key(c, key ? key : idx->key_qodcidx, &cur->key_qodccurs);
     if (!rc && key) rc = give_sizes(c, idx, cur->key_qodccurs);
-    if (!rc && !key) {
+    if (!rc && idx->kind_qodcidx == QODC_SEQUENTIAL) rc = seq_prepare(c, idx, cur);
+    if (!rc && idx->kind_qodcidx != QODC_RANDOM) {
+      cur->pos_qodccurs->word1 = cur->pos_qodccurs->word2 = -1;
+      if (!key) {
+        // The template's values with every length 0; the kind's search from
+        // the index's first level in mode 0 puts it on the very first group.
+        for (uint16_t k = 0; k < cur->key_qodccurs->numbva_qodckey; ++k) {
+          cur->key_qodccurs->bva_qodckey[k].len_qodcbva = 0;
+          cur->key_qodccurs->bva_qodckey[k].set_qodcbva = 0;
+        }
+        int32_t status;
+        rc = idx->kind_qodcidx == QODC_SEQUENTIAL ? seq_search(c, cur, 0, 0, 0, -1, &status)
+                                                  : brk_search(c, cur, 0, 0, &status);
+      }
+    } else if (!rc && !key) {
       int32_t first, count;
       for (uint16_t k = 0; k < cur->key_qodccurs->numbva_qodckey; ++k)
         cur->key_qodccurs->bva_qodckey[k].len_qodcbva = 0;
@@ -193,7 +209,22 @@ QO_API uint32_t qodcfcpcurs(qodccache *c, const qodccurs *src, qodccurs **out) {
         return rc;
       }
     }
+    // The kind's state is copied into storage of the copy's own.
+    void *own1 = cur->pos_qodccurs->ptr1, *own2 = cur->pos_qodccurs->ptr2;
     *cur->pos_qodccurs = *src->pos_qodccurs;
+    cur->pos_qodccurs->ptr1 = own1;
+    cur->pos_qodccurs->ptr2 = own2;
+    if (idx->kind_qodcidx == QODC_SEQUENTIAL) {
+      const uint32_t rc = seq_prepare(c, idx, cur);
+      if (rc) {
+        destroy_cursor(c, cur);
+        return rc;
+      }
+      if (src->pos_qodccurs->ptr1 && src->pos_qodccurs->ptr2) {
+        std::memcpy(cur->pos_qodccurs->ptr1, src->pos_qodccurs->ptr1, 4u * idx->nlvl_qodcidx);
+        std::memcpy(cur->pos_qodccurs->ptr2, src->pos_qodccurs->ptr2, 4u * idx->nlvl_qodcidx);
+      }
+    }
   } else {
     cur = qo::memory::hook_new<qodccurs>(c->ctx, QODC_NOMEM);
     if (!cur) return nomem(c->ctx);
@@ -238,6 +269,13 @@ QO_API uint32_t qodcmrnxt(qodccache *c, qodccurs *cur, uint8_t level, uint8_t *e
     } else if (cur->pos_qodccurs->first >= 0) {
       n = cur->pos_qodccurs->first;
       cur->pos_qodccurs->first = -1;
+    } else if (idx->kind_qodcidx != QODC_RANDOM) {
+      int32_t status;
+      rc = idx->kind_qodcidx == QODC_SEQUENTIAL ? seq_search(c, cur, level, level, 2, -1, &status)
+                                                : brk_search(c, cur, level, 2, &status);
+      if (rc) return rc;
+      n = cur->pos_qodccurs->first;
+      cur->pos_qodccurs->first = -1;
     } else {
       int32_t count;
       rc = find_chain(c, idx, cur->key_qodccurs, 0, &count, &n);
@@ -263,8 +301,30 @@ QO_API uint32_t qodcmrnxt(qodccache *c, qodccurs *cur, uint8_t level, uint8_t *e
     n = successor(t, idx, cur);
   }
   if (n < 0) {
+    // A break walk that ran off the thread's end leaves nothing for the
+    // next search to look at, not a record it skipped for its depth.
+    if (idx && idx->kind_qodcidx == QODC_BREAK) {
+      cur->pos_qodccurs->word1 = t->last;
+      cur->pos_qodccurs->word2 = -1;
+    }
     *end = 1;
     return 0;
+  }
+  if (idx && idx->kind_qodcidx == QODC_BREAK) {
+    // A record whose values differ on the levels read ends the group; it
+    // stays loaded for the search of the next group.
+    bool changed;
+    rc = brk_changed(c, idx, cur->key_qodccurs, level, &changed);
+    if (rc) return rc;
+    if (changed) {
+      // The next search looks at this record, not at one the walk skipped
+      // for its depth.
+      cur->pos_qodccurs->word2 = n;
+      *end = 1;
+      return 0;
+    }
+    cur->pos_qodccurs->word1 = n;
+    cur->pos_qodccurs->word2 = gets32(t->hdr, 8);
   }
   cur->pnext_qodccurs = n;
   cur->next_qodccurs = successor(t, idx, cur);
@@ -329,6 +389,15 @@ QO_API uint32_t qodcmksrch(qodccache *c, qodccurs *cur, uint16_t level, uint32_t
     case QODC_RANDOM:
       rc = position(c, idx, cur->key_qodccurs, level, mode, &st, &first, &count);
       break;
+    case QODC_SEQUENTIAL:
+      // Both kinds reset the cursor themselves when they position.
+      rc = seq_search(c, cur, level, 0, mode, -1, &st);
+      if (!rc) *status = st;
+      return rc;
+    case QODC_BREAK:
+      rc = brk_search(c, cur, level, mode, &st);
+      if (!rc) *status = st;
+      return rc;
     default:
       rc = qo::push(c->ctx, QODC_KIND);
       break;
@@ -373,6 +442,8 @@ QO_API uint32_t qodcmbcnt(qodccache *c, qodccurs *cur, uint16_t level, int32_t *
     *count = t->nrec;
     return 0;
   }
+  // Only a random index has the level-0 tree the count walks.
+  if (idx->kind_qodcidx != QODC_RANDOM) return qo::push(c->ctx, QODC_KEYDEL);
   return count_keys(c, idx, cur->key_qodccurs, level, count);
 }
 
@@ -382,6 +453,7 @@ QO_API uint32_t qodcmpksrch(qodccache *c, uint16_t thread, int16_t index, qodcke
   if (!t) return qoxercode(c->ctx);
   if (index < 0 || index >= t->nidx || !key) return qo::push(c->ctx, QODC_MISSING);
   const qodcidx *idx = &t->idx[index];
+  if (idx->kind_qodcidx != QODC_RANDOM) return qo::push(c->ctx, QODC_KEYDEL);
   const LevelParts a = level_parts(key, 0), b = level_parts(idx->key_qodcidx, 0);
   if (a.n != b.n) return qo::push(c->ctx, QODC_TOOLONG);
   for (uint16_t j = 0; j < a.n; ++j)

@@ -171,6 +171,10 @@ uint32_t fetch(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size) {
 
 }  // namespace
 
+uint32_t fetch_page(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size) {
+  return fetch(c, pos, buf, size);
+}
+
 uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t pages) {
   free_page_cache(c);
   const uint64_t want = pages ? uint64_t{pages} * c->pgsize : bytes;

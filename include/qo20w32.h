@@ -1,4 +1,5 @@
-/* The utility library: every family header. */
+/** @file
+ * The utility library: every family header. */
 #ifndef QO20W32_H
 #define QO20W32_H
 

@@ -1,4 +1,5 @@
-/* Export macro and C linkage brackets shared by every public header. */
+/** @file
+ * Export macro and C linkage brackets shared by every public header. */
 #ifndef QOEXPORT_H
 #define QOEXPORT_H
 

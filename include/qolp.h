@@ -1,4 +1,5 @@
-/* Growable lists of pointer-sized items with a cursor and a lock. */
+/** @file
+ * Growable lists of pointer-sized items with a cursor and a lock. */
 #ifndef QOLP_H
 #define QOLP_H
 
@@ -10,23 +11,23 @@
 QO_BEGIN_DECLS
 
 /* Codes of the list family. */
-#define QOL_NOMEM 0x83960001u  /* qol 1: allocation failed */
-#define QOL_LOCKED 0x83960002u /* qol 2: the list is locked */
-#define QOL_RANGE 0x83960003u  /* qol 3: index out of range */
+#define QOL_NOMEM 0x83960001u  /**< qol 1: allocation failed */
+#define QOL_LOCKED 0x83960002u /**< qol 2: the list is locked */
+#define QOL_RANGE 0x83960003u  /**< qol 3: index out of range */
 
-/* Index arguments: -1 is the last item; insertion also takes -2, after it. */
+/** Index arguments: -1 is the last item; insertion also takes -2, after it. */
 #define QOLP_LAST (-1)
 #define QOLP_APPEND (-2)
 
-/* A list.  Capacity is always a multiple of 16: a list that must hold n
+/** A list.  Capacity is always a multiple of 16: a list that must hold n
  * items gets (n / 16 + 1) * 16 slots.  The list never owns its items. */
 typedef struct qolp {
-  int32_t max_qolp;           /* capacity in items */
-  int32_t count_qolp;         /* items in use */
-  int32_t cur_qolp;           /* cursor: index of the current item, -1 = none */
-  int32_t locks_qolp;         /* lock count */
-  uintptr_t *items_qolp;      /* the items */
-  uintptr_t *lkitems_qolp;    /* while locked: the item array of the first lock */
+  int32_t max_qolp;           /**< capacity in items */
+  int32_t count_qolp;         /**< items in use */
+  int32_t cur_qolp;           /**< cursor: index of the current item, -1 = none */
+  int32_t locks_qolp;         /**< lock count */
+  uintptr_t *items_qolp;      /**< the items */
+  uintptr_t *lkitems_qolp;    /**< while locked: the item array of the first lock */
 } qolp;
 
 typedef int32_t (*qolpcmpfn)(qoxctx *ctx, uintptr_t left, uintptr_t right, uintptr_t user);
@@ -51,7 +52,7 @@ QO_API uint32_t qolpdelete(qoxctx *ctx, qolp *list, int32_t index);
 QO_API int32_t qolpfdelete(qoxctx *ctx, qolp *list, uintptr_t item);
 QO_API int32_t qolpitrate(qoxctx *ctx, qolp *list, qolpiterfn fn, uintptr_t user, int32_t all);
 QO_API int32_t qolpqsort(qoxctx *ctx, qolp *list, qolpcmpfn cmp, uintptr_t user);
-/* Binary search of a sorted list: 1 found (*pos its index, the cursor on
+/** Binary search of a sorted list: 1 found (*pos its index, the cursor on
  * it), 0 not found (*pos the insertion point, the cursor unchanged). */
 QO_API int32_t qolpsearch(qoxctx *ctx, qolp *list, uintptr_t key, qolpcmpfn cmp, uintptr_t user,
                           int32_t usecursor, int32_t *pos);

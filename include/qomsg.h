@@ -1,4 +1,5 @@
-/* Message catalogues: open a catalogue file and hand its handle to qoxcreate as the message environment. */
+/** @file
+ * Message catalogues: open a catalogue file and hand its handle to qoxcreate as the message environment. */
 #ifndef QOMSG_H
 #define QOMSG_H
 
@@ -8,7 +9,7 @@
 
 QO_BEGIN_DECLS
 
-/* Opens the catalogue at path, or, for a null path, the catalogue named by
+/** Opens the catalogue at path, or, for a null path, the catalogue named by
  * the environment variable QO_MSGFILE.  Returns its handle, 0 when there is
  * no such file or it cannot be read.
  *
@@ -30,7 +31,7 @@ QO_BEGIN_DECLS
  *     section) is ignored.
  * Keys and root names compare exactly, case included. */
 QO_API uintptr_t msgcat_open(const char *path);
-/* Releases a catalogue and any scope of it still open; 0 is ignored. */
+/** Releases a catalogue and any scope of it still open; 0 is ignored. */
 QO_API void msgcat_close(uintptr_t handle);
 
 QO_END_DECLS

@@ -1,4 +1,5 @@
-/* Names of the records that several families share, declared once. */
+/** @file
+ * Names of the records that several families share, declared once. */
 #ifndef QOTYPES_H
 #define QOTYPES_H
 

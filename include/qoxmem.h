@@ -1,4 +1,5 @@
-/* Memory of a context: bootstrap allocator, default and checked hooks, allocation logs and transactions with rollback. */
+/** @file
+ * Memory of a context: bootstrap allocator, default and checked hooks, allocation logs and transactions with rollback. */
 #ifndef QOXMEM_H
 #define QOXMEM_H
 
@@ -11,20 +12,20 @@
 QO_BEGIN_DECLS
 
 /* Codes of the memory families. */
-#define QOXNM_ALLOC 0x83AED601u   /* qoxnm 1: ordinary allocation failed */
-#define QOXNM_REALLOC 0x83AED602u /* qoxnm 2: ordinary reallocation failed */
-#define QOXRM_DEREF 0x83AF1601u   /* qoxrm 1: dereference failed */
-#define QOXRM_INIT 0x83AF1602u    /* qoxrm 2: a log could not be created; error stack size refused */
-#define QOXRM_LOCK 0x83AF1604u    /* qoxrm 4: lock failed */
-#define QOXML_GROW 0x83AEC581u    /* qoxml 1: a log could not grow */
+#define QOXNM_ALLOC 0x83AED601u   /**< qoxnm 1: ordinary allocation failed */
+#define QOXNM_REALLOC 0x83AED602u /**< qoxnm 2: ordinary reallocation failed */
+#define QOXRM_DEREF 0x83AF1601u   /**< qoxrm 1: dereference failed */
+#define QOXRM_INIT 0x83AF1602u    /**< qoxrm 2: a log could not be created; error stack size refused */
+#define QOXRM_LOCK 0x83AF1604u    /**< qoxrm 4: lock failed */
+#define QOXML_GROW 0x83AEC581u    /**< qoxml 1: a log could not grow */
 
-/* Kinds of ordinary-log entries. */
+/** Kinds of ordinary-log entries. */
 #define QOXNL_MARK 0
 #define QOXNL_ALLOC 1
 #define QOXNL_FREE 2
 #define QOXNL_CANCEL 3
 
-/* Kinds of relocatable-log entries. */
+/** Kinds of relocatable-log entries. */
 #define QOXRL_MARK 0u
 #define QOXRL_ALLOC 1u
 #define QOXRL_FREE 2u
@@ -34,11 +35,11 @@ QO_BEGIN_DECLS
 #define QOXRL_ENDDEREF 6u
 #define QOXRL_CANCEL 7u
 
-/* Growth of the logs: they start with one step and grow by one. */
+/** Growth of the logs: they start with one step and grow by one. */
 #define QOXNL_STEP 50
 #define QOXRL_STEP 100
 
-/* Memory events of the logging calls: the attribute block's bit values. */
+/** Memory events of the logging calls: the attribute block's bit values. */
 #define QOXML_NMALLOC QOXATTR_NMALLOC
 #define QOXML_NMFREE QOXATTR_NMFREE
 #define QOXML_NMREALLOC QOXATTR_NMREALLOC
@@ -50,34 +51,34 @@ QO_BEGIN_DECLS
 #define QOXML_RMBEGDEREF QOXATTR_RMBEGDEREF
 #define QOXML_RMENDDEREF QOXATTR_RMENDDEREF
 
-/* One entry of the ordinary-memory log. */
+/** One entry of the ordinary-memory log. */
 struct qoxnlent {
   void *addr_qoxnlent;
   uint8_t kind_qoxnlent;
 };
 
-/* One entry of the relocatable-memory log. */
+/** One entry of the relocatable-memory log. */
 struct qoxrlent {
   uintptr_t handle_qoxrlent;
   uint32_t kind_qoxrlent;
 };
 
-/* Bootstrap allocator: zero-filled blocks of the C library; no context, no
+/** Bootstrap allocator: zero-filled blocks of the C library; no context, no
  * error pushed. */
 QO_API void *qoxbmalloc(uint32_t size);
 QO_API int32_t qoxbmfree(void *ptr);
 
-/* Default ordinary hooks.  Blocks are the C library's, zero-filled; the
+/** Default ordinary hooks.  Blocks are the C library's, zero-filled; the
  * context keeps a few KiB of small freed blocks for its next allocations and
  * returns them to the C library when it is destroyed.  A block from these
  * hooks may also be resized with realloc or released with free.  The
  * context may be null (then nothing is kept). */
 QO_API void *qoxdnalloc(qoxctx *ctx, uint32_t size);
 QO_API int32_t qoxdnfree(qoxctx *ctx, void *ptr);
-/* A size of 0 is taken as 1, so the block stays valid and is freed once. */
+/** A size of 0 is taken as 1, so the block stays valid and is freed once. */
 QO_API void *qoxdnrealloc(qoxctx *ctx, void *ptr, uint32_t size);
 
-/* Default relocatable hooks: the handle is the address. */
+/** Default relocatable hooks: the handle is the address. */
 QO_API uintptr_t qoxdralloc(qoxctx *ctx, uint32_t size);
 QO_API int32_t qoxdrfree(qoxctx *ctx, uintptr_t handle);
 QO_API uintptr_t qoxdrrealloc(qoxctx *ctx, uintptr_t handle, uint32_t size);
@@ -87,17 +88,17 @@ QO_API void *qoxdrbeginderef(qoxctx *ctx, uintptr_t handle);
 QO_API int32_t qoxdrendderef(qoxctx *ctx, uintptr_t handle);
 QO_API uint16_t qoxdrgetstate(qoxctx *ctx, uintptr_t handle);
 
-/* Checked relocatable calls: a failing lock or dereference is pushed. */
+/** Checked relocatable calls: a failing lock or dereference is pushed. */
 QO_API void *qoxrmlock(qoxctx *ctx, uintptr_t handle);
 QO_API void *qoxrmbeginderef(qoxctx *ctx, uintptr_t handle);
 QO_API int32_t qoxrmunlock(qoxctx *ctx, uintptr_t handle);
 QO_API int32_t qoxrmendderef(qoxctx *ctx, uintptr_t handle);
 QO_API uint16_t qoxrmgetstate(qoxctx *ctx, uintptr_t handle);
-/* Install the hooks of a new context from its attribute block. */
+/** Install the hooks of a new context from its attribute block. */
 QO_API void qoxnminit(qoxctx *ctx, const qoxattr *attr);
 QO_API void qoxrminit(qoxctx *ctx, const qoxattr *attr);
 
-/* Logged ordinary memory. */
+/** Logged ordinary memory. */
 QO_API void *qoxnlalloc(qoxctx *ctx, uint32_t size);
 QO_API int32_t qoxnlfree(qoxctx *ctx, void *ptr);
 QO_API void *qoxnlrealloc(qoxctx *ctx, void *ptr, uint32_t size);
@@ -108,7 +109,7 @@ QO_API void qoxnlrollback(qoxctx *ctx);
 QO_API uint32_t qoxnlinit(qoxctx *ctx);
 QO_API void qoxnldestroy(qoxctx *ctx);
 
-/* Logged relocatable memory. */
+/** Logged relocatable memory. */
 QO_API uintptr_t qoxrlalloc(qoxctx *ctx, uint32_t size);
 QO_API int32_t qoxrlfree(qoxctx *ctx, uintptr_t handle);
 QO_API uintptr_t qoxrlrealloc(qoxctx *ctx, uintptr_t handle, uint32_t size);
@@ -123,7 +124,7 @@ QO_API void qoxrlrollback(qoxctx *ctx);
 QO_API uint32_t qoxrlinit(qoxctx *ctx);
 QO_API void qoxrldestroy(qoxctx *ctx);
 
-/* Transactions over both logs.  Transactions nest; end and rollback act on
+/** Transactions over both logs.  Transactions nest; end and rollback act on
  * the innermost one.  While logging is suspended they do nothing. */
 QO_API uint32_t qoxmlbegin(qoxctx *ctx);
 QO_API void qoxmlend(qoxctx *ctx);

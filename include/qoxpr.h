@@ -1,4 +1,5 @@
-/* The property registry of a context: values under 32-bit keys, each with an optional destructor. */
+/** @file
+ * The property registry of a context: values under 32-bit keys, each with an optional destructor. */
 #ifndef QOXPR_H
 #define QOXPR_H
 
@@ -9,16 +10,16 @@
 
 QO_BEGIN_DECLS
 
-#define QOXPR_GROW 0x83AEF881u /* qoxpr 1: the registry could not grow */
+#define QOXPR_GROW 0x83AEF881u /**< qoxpr 1: the registry could not grow */
 
 typedef void (*qoxprdtorfn)(qoxctx *ctx, uintptr_t value);
 typedef void (*qoxpriterfn)(qoxctx *ctx, uint32_t key, uintptr_t value, uintptr_t user);
 
-/* One property, in insertion order. */
+/** One property, in insertion order. */
 struct qoxprent {
   uint32_t key_qoxprent;
   uintptr_t value_qoxprent;
-  qoxprdtorfn dtor_qoxprent;      /* run on a non-null value it releases */
+  qoxprdtorfn dtor_qoxprent;      /**< run on a non-null value it releases */
 };
 
 QO_API uint32_t qoxprset(qoxctx *ctx, uint32_t key, uintptr_t value, qoxprdtorfn dtor);

@@ -41,8 +41,15 @@ inline constexpr uint32_t kNoCode = 0;
 
 namespace internal {
 
+// The entries of the current error stack, as qoxernerrors answers, read
+// inline from the context's public record: every hook call asks it before
+// the call, and some (a lexer's token records) are made by the million.
+inline int32_t stack_depth(const qoxctx *ctx) {
+  return ctx->erstacks_qoxctx[ctx->erdepth_qoxctx - 1]->count_qoxerstk;
+}
+
 inline void report_silent_failure(qoxctx *ctx, int32_t before, uint32_t code) {
-  if (code != kNoCode && qoxernerrors(ctx) <= before) qoxer0push(ctx, code);
+  if (code != kNoCode && stack_depth(ctx) <= before) qoxer0push(ctx, code);
 }
 
 }  // namespace internal
@@ -51,7 +58,7 @@ inline void report_silent_failure(qoxctx *ctx, int32_t before, uint32_t code) {
 // The block is zero-filled when the hook zero-fills (the default hooks do);
 // use hook_zalloc when the contents matter.
 inline void *hook_alloc(qoxctx *ctx, uint32_t size, uint32_t code) {
-  const int32_t before = qoxernerrors(ctx);
+  const int32_t before = internal::stack_depth(ctx);
   void *p = ctx->alloc_qoxctx(ctx, size);
   if (!p) internal::report_silent_failure(ctx, before, code);
   return p;
@@ -86,7 +93,7 @@ inline T *hook_new_array(qoxctx *ctx, uint64_t n, uint32_t code) {
 
 // On failure the old block stays valid and unchanged.
 inline void *hook_realloc(qoxctx *ctx, void *ptr, uint32_t size, uint32_t code) {
-  const int32_t before = qoxernerrors(ctx);
+  const int32_t before = internal::stack_depth(ctx);
   void *p = ctx->realloc_qoxctx(ctx, ptr, size);
   if (!p) internal::report_silent_failure(ctx, before, code);
   return p;
@@ -116,7 +123,7 @@ inline char *hook_strdup(qoxctx *ctx, const char *text, uint32_t code) {
 
 // Relocatable blocks: a handle of size bytes, 0 on failure.
 inline uintptr_t hook_ralloc(qoxctx *ctx, uint32_t size, uint32_t code) {
-  const int32_t before = qoxernerrors(ctx);
+  const int32_t before = internal::stack_depth(ctx);
   const uintptr_t h = ctx->ralloc_qoxctx(ctx, size);
   if (!h) internal::report_silent_failure(ctx, before, code);
   return h;
@@ -124,7 +131,7 @@ inline uintptr_t hook_ralloc(qoxctx *ctx, uint32_t size, uint32_t code) {
 
 // On failure the old handle stays valid and unchanged.
 inline uintptr_t hook_rrealloc(qoxctx *ctx, uintptr_t handle, uint32_t size, uint32_t code) {
-  const int32_t before = qoxernerrors(ctx);
+  const int32_t before = internal::stack_depth(ctx);
   const uintptr_t h = ctx->rrealloc_qoxctx(ctx, handle, size);
   if (!h) internal::report_silent_failure(ctx, before, code);
   return h;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "memory/hooks.h"
 #include "platform/os.h"
 #include "qox.h"
 #include "qoxmem.h"
@@ -43,9 +44,10 @@ class SmallBlocks {
   // Usable sizes up to 16 * kClasses - 8 bytes are cached.
   static constexpr uint32_t kClasses = 16;
   static constexpr uint32_t kDepth = 64;
+  static_assert(kDepth <= UINT16_MAX);
 
   // A cached block of at least size bytes, not cleared, or null.
-  void *take(uint32_t size) {
+  [[gnu::always_inline]] void *take(uint32_t size) {
     const uint32_t c = class_for_request(size);
     if (c > kClasses || count_[c] == 0) return nullptr;
     void *p = blocks_[c][--count_[c]];
@@ -59,63 +61,12 @@ class SmallBlocks {
 
   // The same for a block whose requested size is known: no need to ask the
   // C library for its usable size, which is at least that.
-  bool keep_sized(void *p, uint32_t size) { return keep_in(p, class_of_usable(size)); }
+  [[gnu::always_inline]] bool keep_sized(void *p, uint32_t size) {
+    return keep_in(p, class_of_usable(size));
+  }
 
   // Frees every cached block.
   void drain();
-
-  // Keeps blocks of one requested size, one after another, with the class's
-  // count held in a register until the keeper goes: releasing a stream's
-  // tokens is then a store and an increment each.
-  class Keeper {
-   public:
-    Keeper(SmallBlocks &b, uint32_t size)
-        : b_(b),
-          c_(class_of_usable(size) <= kClasses ? class_of_usable(size) : 0),
-          n_(b.count_[c_]),
-          depth_(kDepthOf[c_]) {}
-    ~Keeper() { b_.count_[c_] = n_; }
-    Keeper(const Keeper &) = delete;
-    Keeper &operator=(const Keeper &) = delete;
-
-    // As keep_sized.
-    bool keep(void *p) {
-      if (n_ >= depth_) return false;
-      on_keep(p);
-      b_.blocks_[c_][n_++] = p;
-      return true;
-    }
-
-   private:
-    SmallBlocks &b_;
-    const uint32_t c_;  // 0 (which keeps nothing) when the size is not cached
-    uint32_t n_;
-    const uint32_t depth_;
-  };
-
-  // A run of takes of one requested size, with the class's count held by
-  // the caller (in a register) between begin_takes and end_takes: the
-  // lexer's token records come from here.  Anything else that may use the
-  // cache must run after end_takes, and a new run begin after it.
-  struct Takes {
-    void **slots;  // the class's blocks; the last of the n is taken first
-    uint32_t n;
-  };
-  Takes begin_takes(uint32_t size) {
-    const uint32_t c = class_for_request(size);
-    if (c > kClasses) return {blocks_[0].data(), 0};
-    return {blocks_[c].data(), count_[c]};
-  }
-  void end_takes(uint32_t size, const Takes &t) {
-    const uint32_t c = class_for_request(size);
-    if (c <= kClasses) count_[c] = t.n;
-  }
-  // A block taken from a run: as take.
-  [[gnu::always_inline]] static void *take_from(Takes &t) {
-    void *p = t.slots[--t.n];
-    on_take(p);
-    return p;
-  }
 
  private:
   // Blocks of class c have at least 16c - 8 usable bytes: that is how the
@@ -150,8 +101,10 @@ class SmallBlocks {
   static void on_keep(void *) {}
 #endif
 
-  // Not a char type: stores through other pointers cannot alias the counts.
-  std::array<uint32_t, kClasses + 1> count_{};
+  // Neither a char type nor a 32-bit one: the records the cache hands out
+  // are mostly filled with 32-bit fields and pointers, and such stores
+  // then cannot alias the counts, which may stay in registers around them.
+  std::array<uint16_t, kClasses + 1> count_{};
   std::array<std::array<void *, kDepth>, kClasses + 1> blocks_{};
 };
 
@@ -183,7 +136,7 @@ inline void *alloc_record(qoxctx *ctx, uint32_t size) {
       return p;
     }
   }
-  return ctx->alloc_qoxctx(ctx, size);
+  return hook_alloc(ctx, size, QOXNM_ALLOC);
 }
 
 // The same for a record whose every byte the caller sets before it is read
@@ -192,14 +145,14 @@ inline void *alloc_record_unread(qoxctx *ctx, uint32_t size) {
   if (ctx->alloc_qoxctx == qoxdnalloc) {
     if (void *p = small_blocks(ctx)->take(size)) return p;
   }
-  return ctx->alloc_qoxctx(ctx, size);
+  return hook_alloc(ctx, size, QOXNM_ALLOC);
 }
 
 inline void free_record(qoxctx *ctx, void *p, uint32_t size) {
   if (ctx->free_qoxctx == qoxdnfree) {
     if (!p || small_blocks(ctx)->keep_sized(p, size)) return;
   }
-  ctx->free_qoxctx(ctx, p);
+  hook_free(ctx, p);
 }
 
 // Frees a block of any size through the context's free hook, or straight
@@ -208,7 +161,7 @@ inline void free_block(qoxctx *ctx, void *p) {
   if (ctx->free_qoxctx == qoxdnfree) {
     if (!p || small_blocks(ctx)->keep(p)) return;
   }
-  ctx->free_qoxctx(ctx, p);
+  hook_free(ctx, p);
 }
 
 }  // namespace qo::memory

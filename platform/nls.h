@@ -78,6 +78,11 @@ inline constexpr int32_t NLS_NUL = 65535;
 // nls_charset_info item: the most bytes one character of the set can take
 // in a text (shift bytes included); sizing factor for converted copies.
 inline constexpr int32_t NLS_INFO_BPC = 105;
+// nls_charset_info item: 1 when the set is single-byte and its case and
+// class maps are the runtime's ISO-8859-1 maps (nls_tables.h), 0 otherwise.
+// Code that specialises on those maps at compile time asks this, and
+// never recognises the maps by their addresses itself.
+inline constexpr int32_t NLS_INFO_LATIN1MAPS = 106;
 
 // The operations of the runtime: return type, name, parameters, arguments.
 #define QO_NLS_OPS(X)                                                                          \
@@ -150,7 +155,7 @@ inline constexpr int32_t NLS_INFO_BPC = 105;
   /* 32-bit codes of a NUL-terminated text (or of at most len bytes when len   */           \
   /* is not NLS_NUL) and a zero code; returns the bytes stored including the   */           \
   /* zero code; dst may be null to measure.  lastchar: 1 + offset of the last  */           \
-  /* character of (s, len), 0 when empty.  charset_info: NLS_INFO_BPC.         */           \
+  /* character of (s, len), 0 when empty.  charset_info: NLS_INFO_*.          */           \
   X(int32_t, strcpy, (char *dst, const char *src, const nlscs *cs), (dst, src, cs))           \
   X(int32_t, strcat, (char *dst, const char *src, const nlscs *cs), (dst, src, cs))           \
   X(int32_t, strncpy, (char *dst, int32_t size, const char *src, int32_t len, const nlscs *cs), \

@@ -475,7 +475,16 @@ int32_t op_str_lastchar(const char *s, int32_t len, const nlscs *cs) {
 
 // NLS_INFO_BPC: UTF-8 takes up to 4 bytes; a lone shifted character takes
 // shift-out, two bytes and the shift-in that closes the text.
+// NLS_INFO_LATIN1MAPS: the runtime knows its own maps by address, so a
+// descriptor a caller filled with maps of its own is never taken for them.
 int32_t op_charset_info(const nlscs *cs, int32_t item) {
+  if (item == NLS_INFO_LATIN1MAPS) {
+    return cs != nullptr && cs->sbyte_nlscs && cs->lower_nlscs == kLatin1Lower.data() &&
+                   cs->clsidx_nlscs == kLatin1ClassIndex.data() &&
+                   cs->clstab_nlscs == kClassTable.data()
+               ? 1
+               : 0;
+  }
   if (item != NLS_INFO_BPC) {
     return 0;
   }

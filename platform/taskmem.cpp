@@ -20,6 +20,17 @@
 
 #include "platform/os.h"
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define QO_MEMCHECK_QUIET_BEGIN() VALGRIND_DISABLE_ERROR_REPORTING
+#define QO_MEMCHECK_QUIET_END() VALGRIND_ENABLE_ERROR_REPORTING
+#define QO_MEMCHECK_DEFINED(p, n) VALGRIND_MAKE_MEM_DEFINED(p, n)
+#else
+#define QO_MEMCHECK_QUIET_BEGIN() ((void)0)
+#define QO_MEMCHECK_QUIET_END() ((void)0)
+#define QO_MEMCHECK_DEFINED(p, n) ((void)0)
+#endif
+
 namespace {
 
 constexpr size_t kHeader = 16;
@@ -45,11 +56,17 @@ uint32_t check_of(uint64_t size) {
 
 // The header of a pointer that may be foreign memory.  Its bytes were shown
 // readable by the mappings, but under AddressSanitizer a foreign block's
-// header is its red zone, so the read is kept out of the instrumentation.
+// header is its red zone, and under valgrind's memcheck the bytes in front
+// of another allocator's block, so the read is kept out of both: it is the
+// one read of this layer that may look at memory it does not own, and
+// what it finds is only compared with the tag.
 __attribute__((no_sanitize_address, noinline)) Header read_header(const void *p) {
   const volatile unsigned char *src = static_cast<const unsigned char *>(p) - kHeader;
   unsigned char bytes[kHeader];
+  QO_MEMCHECK_QUIET_BEGIN();
   for (size_t i = 0; i < kHeader; ++i) bytes[i] = src[i];
+  QO_MEMCHECK_QUIET_END();
+  QO_MEMCHECK_DEFINED(bytes, sizeof bytes);
   Header h;
   std::memcpy(&h, bytes, sizeof h);
   return h;

@@ -275,207 +275,260 @@ size_t run_live(const uint32_t *table, int32_t *s, const E *d, size_t i, size_t 
   return i;
 }
 
-// The scan on the numbered states of sc, from the state after a reset.
+// The scan on the numbered states of a StateCache, from the state after a
+// reset.  The loop takes, for each code, the first step that applies:
+//   start_attempt  (arrays) no attempt under way: skip the codes that start
+//                  none, and start one that steps into a live state;
+//   run_attempt    (arrays) inside an attempt: run through the codes that
+//                  lead to live, non-accepting states, and end the attempt
+//                  at a code that leads nowhere;
+//   step           the protocol's step, for every other code.
+// The callback protocol (what a report's result does to the scan) is in
+// report alone.  The automaton's fields are kept in members, which stay in
+// registers as the scan is inlined into its caller and nothing takes its
+// address; they are written back before every callback and read again after
+// it, because a callback may look at them or change them.
 template <class Rd>
-uint32_t fast_loop(qoxctx *ctx, qorxenv *env, qorf *fa, StateCache &sc, Rd &rd, qorfcbfn cb,
-                   uintptr_t arg) {
+class FastScan {
   using SC = StateCache;
-  sc.set_busy(true);
-  const bool sanchor = fa->sanchor_qorf != 0;
-  const bool eanchor = fa->eanchor_qorf != 0;
-  int32_t s = SC::kStart;
-  // The automaton's fields, kept in locals; written back before every
-  // callback and read again after it, because a callback may look at them
-  // or change them.
-  int32_t pos = fa->pos_qorf;
-  int32_t mstart = fa->mstart_qorf;
-  int32_t tag = fa->tag_qorf;
-  int32_t result = fa->result_qorf;
-  uint8_t fresh = fa->fresh_qorf;
-  uint8_t inmatch = fa->inmatch_qorf;
-  auto store = [&] {
-    fa->pos_qorf = pos;
-    fa->mstart_qorf = mstart;
-    fa->tag_qorf = tag;
-    fa->result_qorf = result;
-    fa->fresh_qorf = fresh;
-    fa->inmatch_qorf = inmatch;
-  };
-  auto load = [&] {
-    pos = fa->pos_qorf;
-    mstart = fa->mstart_qorf;
-    tag = fa->tag_qorf;
-    fresh = fa->fresh_qorf;
-    inmatch = fa->inmatch_qorf;
-  };
-  for (;;) {
-    if constexpr (Rd::kRandom) {
-      const auto *d = rd.src.data;
-      const size_t n = rd.src.n;
-      if (fresh) {
-        if (!sanchor && s == SC::kStart && rd.c != 0) {
-          const size_t to = skip_fresh(sc, d, rd.idx, n);
-          if (to > rd.idx) {
-            pos += static_cast<int32_t>(to - rd.idx);
-            rd.skip(to - rd.idx);
-          }
-          // An attempt that starts into a live state that is not accepting
-          // does nothing but step: start it here.
-          if (rd.c != 0 && rd.c < 256) {
-            const uint32_t t = sc.table()[rd.c];
-            if (!(t & SC::kAccept)) {
-              s = SC::state_of(t);
-              fresh = 0;
-              mstart = pos;
-              ++pos;
-              rd.advance();
-              continue;
-            }
-          }
-        }
-      } else if (!inmatch && s >= 0 && rd.c != 0) {
-        int32_t cur = s;
-        const size_t to = run_live(sc.table(), &cur, d, rd.idx, n);
-        if (to > rd.idx) {
-          s = cur;
-          pos += static_cast<int32_t>(to - rd.idx);
-          rd.skip(to - rd.idx);
-        }
-        // The usual end of an attempt: a code that leads nowhere.  This is
-        // the general step below for a null next state outside a match
-        // (kind 2), written out for this one case.
-        if (cb && rd.c != 0 && rd.c < 256 &&
-            sc.table()[StateCache::word(s, false) + rd.c] == SC::kDead) {
-          s = SC::kNone;
-          inmatch = 0;
-          store();
-          int32_t r = cb(ctx, QORF_FAILED, arg, mstart, pos);
-          load();
-          result = r;
-          if (result == QORF_GOON) {
-            store();
-            r = cb(ctx, QORF_FAILED, arg, mstart, pos);
-            load();
-            result = r;
-          }
-          if (result == QORF_NEXT) {
-            s = SC::kStart;
-            fresh = 1;
-            inmatch = 0;
-            result = QORF_GOON;
-            if (!sanchor) {
-              mstart = pos;
-              continue;  // the new attempt reads this code again
-            }
-            s = SC::kNone;
-            result = QORF_STOP;
-          }
-          if (result == QORF_STOP) break;
-          ++pos;
-          rd.advance();
-          continue;
-        }
+
+ public:
+  FastScan(qoxctx *ctx, qorxenv *env, qorf *fa, StateCache &sc, Rd &rd, qorfcbfn cb,
+           uintptr_t arg)
+      : ctx_(ctx),
+        env_(env),
+        fa_(fa),
+        sc_(sc),
+        rd_(rd),
+        cb_(cb),
+        arg_(arg),
+        sanchor_(fa->sanchor_qorf != 0),
+        eanchor_(fa->eanchor_qorf != 0),
+        pos_(fa->pos_qorf),
+        mstart_(fa->mstart_qorf),
+        tag_(fa->tag_qorf),
+        result_(fa->result_qorf),
+        fresh_(fa->fresh_qorf),
+        inmatch_(fa->inmatch_qorf) {}
+
+  [[gnu::always_inline]] uint32_t run() {
+    sc_.set_busy(true);
+    for (;;) {
+      Go g = Go::kGeneral;
+      if constexpr (Rd::kRandom) {
+        if (fresh_)
+          g = start_attempt();
+        else if (!inmatch_ && s_ >= 0 && rd_.c != 0)
+          g = run_attempt();
       }
-    }
-    bool advance = true;
-    const uint32_t c = rd.c;
-    int32_t next = SC::kNone;
-    bool accepting = false;
-    if (s >= 0) {
-      int32_t t_tag = 0;
-      const uint32_t t = sc.next(ctx, env, s, c, &t_tag);
-      if (t == SC::kFull) {
+      if (g == Go::kGeneral) g = step();
+      if (g == Go::kOn) continue;
+      if (g == Go::kFull) {
         // No room for the next state: the plain simulation takes over at
         // this very step.
         store();
-        qorl *S = sc.to_list(ctx, s);
-        sc.set_busy(false);
-        return plain_loop(ctx, env, fa, S, rd, cb, arg);
+        qorl *S = sc_.to_list(ctx_, s_);
+        sc_.set_busy(false);
+        return plain_loop(ctx_, env_, fa_, S, rd_, cb_, arg_);
       }
+      break;
+    }
+    store();
+    sc_.set_busy(false);
+    return finish_scan(ctx_, env_, fa_, sc_.accepting(s_) && s_ != SC::kStart, cb_, arg_);
+  }
+
+ private:
+  // What a step leaves to the loop: the next code, the end of the scan, the
+  // general step (a fast step that does not apply), or the hand-over.
+  enum class Go { kOn, kStop, kGeneral, kFull };
+
+  void store() {
+    fa_->pos_qorf = pos_;
+    fa_->mstart_qorf = mstart_;
+    fa_->tag_qorf = tag_;
+    fa_->result_qorf = result_;
+    fa_->fresh_qorf = fresh_;
+    fa_->inmatch_qorf = inmatch_;
+  }
+  void load() {
+    pos_ = fa_->pos_qorf;
+    mstart_ = fa_->mstart_qorf;
+    tag_ = fa_->tag_qorf;
+    fresh_ = fa_->fresh_qorf;
+    inmatch_ = fa_->inmatch_qorf;
+  }
+
+  // The callback, with the fields written back around it.
+  int32_t call(int32_t kind, int32_t end) {
+    store();
+    const int32_t r = cb_(ctx_, kind, arg_, mstart_, end);
+    load();
+    return r;
+  }
+
+  // Reports kind at the code c, with s_ the state that c led to, and does
+  // what the result asks.  Returns whether the scan moves past c (false:
+  // a new attempt reads it again); result_ says whether the scan stops.
+  [[gnu::always_inline]] bool report(int32_t kind, uint32_t c) {
+    result_ = call(kind, kind == QORF_ENDED ? pos_ - 1 : pos_);
+    if ((result_ == QORF_GOON && s_ < 0) || c == 0) result_ = call(QORF_FAILED, pos_);
+    if (result_ != QORF_NEXT) return true;
+    s_ = SC::kStart;
+    fresh_ = 1;
+    inmatch_ = 0;
+    result_ = QORF_GOON;
+    if (kind == QORF_REACHED) {
+      mstart_ = pos_ + 1;
+      return true;
+    }
+    if (kind == QORF_ENDED || !sanchor_) {
+      mstart_ = pos_;
+      return false;
+    }
+    s_ = SC::kNone;
+    result_ = QORF_STOP;
+    return true;
+  }
+
+  // What the code c, which led from an attempt's state to s_ (accepting or
+  // not), has to report; false when nothing.
+  [[gnu::always_inline]] bool report_due(bool accepting, uint32_t c, int32_t *kind) {
+    if (s_ < 0) {
+      *kind = inmatch_ ? QORF_ENDED : QORF_FAILED;
+      inmatch_ = 0;
+      return true;
+    }
+    if (!inmatch_) {
+      if (!accepting || c == 0 || (eanchor_ && rd_.la != 0)) return false;
+      *kind = QORF_REACHED;
+      inmatch_ = 1;
+      return true;
+    }
+    if (!accepting) {
+      *kind = QORF_ENDED;
+      inmatch_ = 0;
+      return true;
+    }
+    if (c != 0) return false;
+    *kind = QORF_ENDED;
+    return true;
+  }
+
+  // Moves past the current code, which is not 0.
+  void advance() {
+    ++pos_;
+    rd_.advance();
+  }
+
+  // No attempt under way (arrays only).
+  [[gnu::always_inline]] Go start_attempt() {
+    if (sanchor_ || s_ != SC::kStart || rd_.c == 0) return Go::kGeneral;
+    const size_t to = skip_fresh(sc_, rd_.src.data, rd_.idx, rd_.src.n);
+    if (to > rd_.idx) {
+      pos_ += static_cast<int32_t>(to - rd_.idx);
+      rd_.skip(to - rd_.idx);
+    }
+    // An attempt that starts into a live state that is not accepting does
+    // nothing but step: start it here.
+    if (rd_.c == 0 || rd_.c >= 256) return Go::kGeneral;
+    const uint32_t t = sc_.table()[rd_.c];
+    if (t & SC::kAccept) return Go::kGeneral;
+    s_ = SC::state_of(t);
+    fresh_ = 0;
+    mstart_ = pos_;
+    advance();
+    return Go::kOn;
+  }
+
+  // Inside an attempt, outside a match, at a code that is not 0 (arrays
+  // only).
+  [[gnu::always_inline]] Go run_attempt() {
+    int32_t cur = s_;
+    const size_t to = run_live(sc_.table(), &cur, rd_.src.data, rd_.idx, rd_.src.n);
+    if (to > rd_.idx) {
+      s_ = cur;
+      pos_ += static_cast<int32_t>(to - rd_.idx);
+      rd_.skip(to - rd_.idx);
+    }
+    // The usual end of an attempt: a code that leads nowhere.  This is the
+    // general step for a dead next state outside a match, without asking
+    // the cache for it.
+    if (!cb_ || rd_.c == 0 || rd_.c >= 256 ||
+        sc_.table()[StateCache::word(s_, false) + rd_.c] != SC::kDead)
+      return Go::kGeneral;
+    s_ = SC::kNone;
+    inmatch_ = 0;
+    const bool moves = report(QORF_FAILED, rd_.c);
+    if (result_ == QORF_STOP) return Go::kStop;
+    if (moves) advance();
+    return Go::kOn;
+  }
+
+  // The protocol's step for the current code.
+  [[gnu::always_inline]] Go step() {
+    const uint32_t c = rd_.c;
+    int32_t next = SC::kNone;
+    bool accepting = false;
+    if (s_ >= 0) {
+      int32_t t_tag = 0;
+      const uint32_t t = sc_.next(ctx_, env_, s_, c, &t_tag);
+      if (t == SC::kFull) return Go::kFull;
       if (t != SC::kDead) {
         next = SC::state_of(t);
         accepting = (t & SC::kAccept) != 0;
-        if (accepting) tag = t_tag;
+        if (accepting) tag_ = t_tag;
       }
     }
-    if (fresh && !sanchor && next < 0) {
-      next = SC::kStart;
-      accepting = false;
-    } else {
-      if (fresh && sanchor && next < 0) {
-        s = SC::kNone;
-        break;
+    if (fresh_ && next < 0) {
+      if (sanchor_) {
+        s_ = SC::kNone;
+        return Go::kStop;
       }
-      if (fresh) {
-        fresh = 0;
-        mstart = pos;
-      }
+      next = SC::kStart;  // the attempt slides on
+    } else if (fresh_) {
+      fresh_ = 0;
+      mstart_ = pos_;
     }
-    s = next;
-    if (!fresh) {
-      bool report = false;
+    s_ = next;
+    bool moves = true;
+    if (!fresh_) {
       int32_t kind = 0;
-      if (cb) {
-        if (s < 0) {
-          report = true;
-          kind = inmatch ? QORF_ENDED : QORF_FAILED;
-          inmatch = 0;
-        } else if (!inmatch) {
-          if (accepting && c != 0 && (!eanchor || rd.la == 0)) {
-            report = true;
-            kind = QORF_REACHED;
-            inmatch = 1;
-          }
-        } else if (!accepting) {
-          report = true;
-          kind = QORF_ENDED;
-          inmatch = 0;
-        } else if (c == 0) {
-          report = true;
-          kind = QORF_ENDED;
-        }
-      }
-      if (!report) {
-        if (s < 0) result = QORF_STOP;
-      } else {
-        store();
-        const int32_t r1 = cb(ctx, kind, arg, mstart, kind == QORF_ENDED ? pos - 1 : pos);
-        load();
-        result = r1;
-        if ((result == QORF_GOON && s < 0) || c == 0) {
-          store();
-          const int32_t r2 = cb(ctx, QORF_FAILED, arg, mstart, pos);
-          load();
-          result = r2;
-        }
-        if (result == QORF_NEXT) {
-          s = SC::kStart;
-          accepting = false;
-          fresh = 1;
-          inmatch = 0;
-          result = QORF_GOON;
-          if (kind == QORF_REACHED) {
-            mstart = pos + 1;
-          } else if (kind == QORF_ENDED || !sanchor) {
-            mstart = pos;
-            advance = false;
-          } else {
-            s = SC::kNone;
-            result = QORF_STOP;
-          }
-        }
-      }
-      if (result == QORF_STOP) break;
+      if (cb_ && report_due(accepting, c, &kind))
+        moves = report(kind, c);
+      else if (s_ < 0)
+        result_ = QORF_STOP;
+      if (result_ == QORF_STOP) return Go::kStop;
     }
-    if (advance) {
-      if (c == 0) break;
-      ++pos;
-      rd.advance();
-    }
+    if (!moves) return Go::kOn;
+    if (c == 0) return Go::kStop;
+    advance();
+    return Go::kOn;
   }
-  store();
-  sc.set_busy(false);
-  return finish_scan(ctx, env, fa, sc.accepting(s) && s != SC::kStart, cb, arg);
+
+  qoxctx *const ctx_;
+  qorxenv *const env_;
+  qorf *const fa_;
+  StateCache &sc_;
+  Rd &rd_;
+  const qorfcbfn cb_;
+  const uintptr_t arg_;
+  const bool sanchor_;
+  const bool eanchor_;
+  int32_t s_ = StateCache::kStart;
+  int32_t pos_;
+  int32_t mstart_;
+  int32_t tag_;
+  int32_t result_;
+  uint8_t fresh_;
+  uint8_t inmatch_;
+};
+
+template <class Rd>
+uint32_t fast_loop(qoxctx *ctx, qorxenv *env, qorf *fa, StateCache &sc, Rd &rd, qorfcbfn cb,
+                   uintptr_t arg) {
+  FastScan<Rd> scan(ctx, env, fa, sc, rd, cb, arg);
+  return scan.run();
 }
 
 }  // namespace qo::regex

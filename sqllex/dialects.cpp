@@ -61,7 +61,8 @@ uint8_t db2_action(uintptr_t word, const char *text, int32_t len, int32_t type, 
   const nlscs *cs = ctx->charset_qoxctx;
   int32_t t = type;
   const bool sbyte = cs->sbyte_nlscs != 0;
-  const bool concat = t == 131 && sbyte;
+  static const int32_t kConcat = keyword_named("concat");
+  const bool concat = t == kConcat && sbyte;
   const bool word_check = t == QOK_T_WORD && sbyte;
   if (len > 0 && (concat || word_check || (t >= 1 && t <= kLastReserved))) {
     char *folded = fold(ctx, text, len, len + 1);

@@ -7,16 +7,16 @@
 // two walks to the same streams.  What makes it fast:
 //   - the classes of every byte come from one table made at compile time
 //     from the runtime's ISO-8859-1 maps (the walk is taken only when the
-//     context's descriptor uses those maps);
+//     runtime says that the context's set uses those maps);
 //   - those maps fold no byte outside ASCII into ASCII and change no ASCII
 //     byte but the capitals, so quotes, stars and line ends are found by
 //     memchr on the text itself, with no folded copy;
 //   - a word's end is found 16 bytes at a time, and its keyword key is read
 //     from the text in two loads;
 //   - the characters that may end a word or a number are a table too;
-//   - the common lexing (no action, no extra symbols, the default hooks)
-//     keeps the token list and the cache's token records in registers
-//     (FastWalk<true> below).
+//   - the common lexing (no action, no extra symbols) hands its tokens to a
+//     sink that keeps the token list in registers and, with the default
+//     hooks, takes the records from the context's cache (TokenSink<true>).
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -27,11 +27,12 @@
 #endif
 
 #include "frame/push.h"
-#include "memory/small_blocks.h"
 #include "platform/nls_tables.h"
 #include "sqllex/keywords.h"
 #include "sqllex/lex_internal.h"
 #include "sqllex/stream_internal.h"
+#include "sqllex/symbols.h"
+#include "sqllex/token_sink.h"
 
 namespace qo::sqllex {
 namespace {
@@ -77,9 +78,22 @@ constexpr bool maps_fit() {
                             (b >= '0' && b <= '9') || b == '#' || b == '$' || b == '_';
     if (b < 0x80 && ascii_word != ((kBits[b] & kWordChar) != 0)) return false;
   }
-  for (char c : std::string_view("'\"/*-<>.!^~|=(),+:&@;%[]\n"))
+  for (char c : std::string_view("'\"/*-<\n"))
     if (kBits[static_cast<uint8_t>(c)] & (kLetter | kDigit | kWordChar | (c == '\n' ? 0 : kSpace)))
       return false;
+  // Symbols are compared with the text's own bytes: their bytes are ASCII
+  // that folds to itself, and none is a blank or a word character.
+  auto plain = [](uint8_t c) {
+    return c < 0x80 && fold(c) == c && !(kBits[c] & (kLetter | kDigit | kWordChar | kSpace));
+  };
+  for (uint32_t b = 0; b < 256; ++b) {
+    const SymbolStart &s = kSymbolStart[b];
+    if (!(s.one | s.two[0] | s.three)) continue;
+    if (!plain(static_cast<uint8_t>(b))) return false;
+    if (s.two[0] && !plain(s.second[0])) return false;
+    if (s.two[1] && !plain(s.second[1])) return false;
+    if (s.three && (!s.one || !plain(s.three_at[0]) || !plain(s.three_at[1]))) return false;
+  }
   return fold(0) == 0 && (kBits['e'] & kLetter) && fold('E') == 'e' && fold('K') == 'k' &&
          fold('M') == 'm';
 }
@@ -91,20 +105,19 @@ static_assert(maps_fit(), "the fast walk's assumptions about the ISO-8859-1 maps
 enum : uint8_t {
   kAfterWord = 0x01,
   kAfterNumber = 0x02,
-  kIfEquals = 0x04,  // "!", "^", "~": a symbol only before "="
-  kIfBar = 0x08,     // "|": a symbol only before another
-  kIfDot = 0x10,     // ".": ends a number only as ".."
+  kIfPair = 0x04,  // only as the first byte of a two-byte symbol
 };
 
 constexpr std::array<uint8_t, 256> make_follow() {
   std::array<uint8_t, 256> f{};
-  for (uint32_t b = 0; b < 256; ++b)
+  for (uint32_t b = 0; b < 256; ++b) {
     if (kBits[b] & kSpace) f[b] = kAfterWord | kAfterNumber;
-  for (char c : std::string_view("'\"(<>*:=,)-+/&@;%[]"))
-    f[static_cast<uint8_t>(c)] = kAfterWord | kAfterNumber;
-  f['.'] = kAfterWord | kIfDot;
-  f['!'] = f['^'] = f['~'] = kIfEquals;
-  f['|'] = kIfBar;
+    const SymbolStart &s = kSymbolStart[b];
+    // A lone "." goes on with a number, so it ends one only as "..".
+    if (s.one) f[b] = s.one == QOK_T_DOT ? kAfterWord | kIfPair : kAfterWord | kAfterNumber;
+    else if (s.two[0]) f[b] = kIfPair;
+  }
+  f['\''] = f['"'] = kAfterWord | kAfterNumber;
   f[0] = kAfterWord | kAfterNumber;
   return f;
 }
@@ -113,18 +126,10 @@ constexpr std::array<uint8_t, 256> kFollow = make_follow();
 // The one-byte symbols that start no longer one, by byte.
 constexpr std::array<int16_t, 256> make_single() {
   std::array<int16_t, 256> t{};
-  t['='] = 384;
-  t[','] = 375;
-  t[')'] = 377;
-  t['-'] = 378;
-  t['+'] = 379;
-  t['/'] = 381;
-  t['&'] = 392;
-  t['@'] = 385;
-  t[';'] = 386;
-  t['%'] = 388;
-  t['['] = 389;
-  t[']'] = 390;
+  for (uint32_t b = 0; b < 256; ++b) {
+    const SymbolStart &s = kSymbolStart[b];
+    if (!s.two[0] && !s.three) t[b] = s.one;
+  }
   return t;
 }
 constexpr std::array<int16_t, 256> kSingle = make_single();
@@ -176,112 +181,244 @@ static_assert(kBits[0] == 0 && kFollow[0] == (kAfterWord | kAfterNumber));
 // that of a C string), so every loop stops there by itself, and a byte
 // after one that is not the NUL may always be read.
 //
+// The walk is a loop of two steps, blanks and then one token, and a token is
+// a step of its own per construct; each step says whether the walk goes on,
+// and when it does not, rc_ holds the outcome.  Every step is inlined into
+// fast_walk, so that the walk object is a local whose address nothing takes
+// and its fields stay in registers.
+//
 // kPlain is the common lexing, made without a test of it per token: mode 0,
-// no action, no extra symbols and the default allocate hook.  No caller's
-// code runs during such a walk, so it holds the token list's items and
-// count, and the cache's count of token-sized blocks, in registers (Hot),
-// and gives them back before anything else may look: on a slower path, and
-// at the end (finish).
-template <bool kPlain>
+// no action and no extra symbols.  No caller's code but the memory hooks
+// runs during such a walk, so its tokens go to a sink that holds the list
+// in registers (TokenSink<true>).
+template <bool kPlain, bool kCached = false>
 class FastWalk {
  public:
-  struct Hot {
-    uintptr_t *items;  // null when the list's items are locked
-    int32_t count;
-    int32_t room;  // 0 when the list's items are locked
-    qo::memory::SmallBlocks::Takes takes;
-  };
-
   FastWalk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a)
-      : ctx_(ctx),
-        s_(s),
-        t_(text),
-        n_(n),
-        a_(a),
-        cs_(ctx->charset_qoxctx),
-        // Without an action no caller's code runs during the walk, so the
-        // hooks cannot change under it: the cache may be bound once.
-        cache_(!a.action && ctx->alloc_qoxctx == qoxdnalloc ? qo::memory::small_blocks(ctx)
-                                                            : nullptr) {}
+      : ctx_(ctx), s_(s), t_(text), n_(n), a_(a), cs_(ctx->charset_qoxctx), sink_(ctx, s) {}
 
-  // Inlined into fast_walk, with everything it calls on the common paths,
-  // so that the walk object and the Hot state are locals whose address
-  // nothing takes: their fields then stay in registers across the stores
-  // into token records.
-  [[gnu::always_inline]] inline uint32_t run(int32_t state, Hot &h);
-
-  Hot begin() const {
-    if constexpr (kPlain) return load(s_, cache_);
-    return Hot{};
-  }
-  void finish(const Hot &h) const {
-    if constexpr (kPlain) store(s_, cache_, h);
+  // Walks the text from an internal state; returns 0 when the stream is
+  // complete or an action stopped it, else the failure's code.
+  [[gnu::always_inline]] uint32_t run(int32_t state) {
+    int32_t p = 0;
+    bool more = resume(state, p);
+    while (more) {
+      p = skip_blanks(p);
+      more = next_token(p);
+    }
+    sink_.finish();
+    return rc_;
   }
 
  private:
   bool extras() const { return !kPlain && a_.xs.n; }
   int32_t mode() const { return kPlain ? 0 : a_.mode; }
 
-  static Hot load(qokos *s, qo::memory::SmallBlocks *cache) {
-    const qolp *l = s->toks_qokos;
-    Hot h;
-    h.items = l->lkitems_qolp ? nullptr : l->items_qolp;
-    h.count = l->count_qolp;
-    h.room = h.items ? l->max_qolp : 0;
-    h.takes = cache->begin_takes(sizeof(qokon));
-    return h;
-  }
-  static void store(qokos *s, qo::memory::SmallBlocks *cache, const Hot &h) {
-    s->toks_qokos->count_qolp = h.count;
-    cache->end_takes(sizeof(qokon), h.takes);
+  // ---- The token protocol, written once.
+
+  // Hands the token [tok, end) to the action, when there is one, and adds
+  // it as the result says; *res gets the result (deflt without an action).
+  // False when it cannot be added, with the code in rc_.
+  [[gnu::always_inline]] bool add(int32_t tok, int32_t end, int32_t type, uint8_t deflt,
+                                  uint8_t *res) {
+    *res = deflt;
+    if (!kPlain && a_.action) {
+      rc_ = emit(ctx_, s_, a_, tok, end - tok, type, deflt, 0, 0, res);
+      return rc_ == 0;
+    }
+    if (sink_.add(type, tok, end - tok)) return true;
+    rc_ = QOK_TOKEN;
+    return false;
   }
 
-  // Adds a token the ordinary way (a record from the allocate hook, appended
-  // to the list; QOK_TOKEN pushed when it cannot be), with what the
-  // registers held given back first and taken up again after: everything
-  // that runs outside the walk runs in between.  Static, and given its state
-  // by value, so that the walk's locals never have their address taken.
-  struct Added {
-    Hot h;
-    bool ok;
-  };
-  [[gnu::noinline]] static Added add_slow(qoxctx *ctx, qokos *s, qo::memory::SmallBlocks *cache,
-                                          const Hot h, int32_t type, int32_t off, int32_t len) {
-    store(s, cache, h);
-    qokon *t = new_token(ctx, type, off, len);
-    const bool ok = t && append_item(ctx, s->toks_qokos, reinterpret_cast<uintptr_t>(t));
-    if (!ok) {
-      if (t) ctx->free_qoxctx(ctx, t);
-      qo::push(ctx, QOK_TOKEN);
-    }
-    return {load(s, cache), ok};
+  // A token that ends a construct, r the transition result it ended with:
+  // whether the walk goes on.  A result that stops the lexing leaves the
+  // state the transition function would.
+  [[gnu::always_inline]] bool token(int32_t tok, int32_t end, int32_t type, uint8_t deflt,
+                                    int32_t r) {
+    uint8_t res;
+    if (!add(tok, end, type, deflt, &res)) return false;
+    if (!stops(res)) return true;
+    s_->state_qokos = deflt == 1 ? r : kInvalid;
+    rc_ = 0;
+    return false;
   }
 
-  // Adds a token (kPlain); false when it cannot be added, with QOK_TOKEN
-  // pushed.
-  [[gnu::always_inline]] bool add_plain(Hot &h, int32_t type, int32_t off, int32_t len) {
-    if (__builtin_expect(h.count < h.room && h.takes.n != 0, 1)) {
-      void *p = qo::memory::SmallBlocks::take_from(h.takes);
-      // The whole record, its padding cleared, in three stores: what the
-      // hook would give, filled in.
-      static_assert(offsetof(qokon, type_qokon) == 0 && offsetof(qokon, off_qokon) == 4 &&
-                    offsetof(qokon, len_qokon) == 8 && offsetof(qokon, hint_qokon) == 16 &&
-                    sizeof(qokon) == 24 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-      const uint64_t head = static_cast<uint32_t>(type) | uint64_t{static_cast<uint32_t>(off)}
-                                                              << 32;
-      const uint64_t tail = static_cast<uint32_t>(len);
-      const uint64_t hint = 0;
-      auto *b = static_cast<char *>(p);
-      std::memcpy(b, &head, 8);
-      std::memcpy(b + 8, &tail, 8);
-      std::memcpy(b + 16, &hint, 8);
-      h.items[h.count++] = reinterpret_cast<uintptr_t>(p);
-      return true;
-    }
-    const Added a = add_slow(ctx_, s_, cache_, h, type, off, len);
-    h = a.h;
-    return a.ok;
+  // The text ends inside a construct opened at tok: its token, and the
+  // external state the stream records.
+  bool unclosed(int32_t tok, int32_t open) {
+    s_->state_qokos = open;
+    uint8_t res;
+    if (add(tok, n_, state_type(open), 0, &res)) rc_ = 0;
+    return false;
   }
+
+  // ---- Steps between tokens.
+
+  // A continued construct resumes in its step, its token from 0; a
+  // continued comment is a plain one.
+  [[gnu::always_inline]] bool resume(int32_t state, int32_t &p) {
+    switch (state) {
+      case kInString:
+        return paired(0, p, '\'', kOpenString, QOK_T_STRING);
+      case kInQuoted:
+        return paired(0, p, '"', kOpenQuoted, QOK_T_QUOTED);
+      case kInLabel:
+        return label(0, p);
+      case kInComment:
+        return comment(0, p, QOK_T_COMMENT);
+      case kInLine:
+        return line(0, p, QOK_T_LINECMT);
+      default:
+        return true;
+    }
+  }
+
+  // The position of the first byte at or after p that is not a blank.
+  // Blanks are stepped over without a branch that the text would decide (a
+  // single one between tokens, or the spaces of an indentation), and any
+  // others one by one.
+  [[gnu::always_inline]] int32_t skip_blanks(int32_t p) const {
+    static_assert(kSpace == 1 && (kBits[' '] & kSpace));
+    if (n_ - p >= 7) {
+      // A run of spaces (an indentation) in one step: the spaces that lead
+      // the next 8 bytes, up to 7 of them.
+      uint64_t v;
+      std::memcpy(&v, t_ + p, 8);
+      p += __builtin_ctzll((v ^ 0x2020202020202020ull) | (uint64_t{1} << 63)) >> 3;
+    } else {
+      p += kBits[t_[p]] & kSpace;
+    }
+    while (kBits[t_[p]] & kSpace) ++p;
+    return p;
+  }
+
+  // The token that starts at p, which is no blank; p goes past it.
+  [[gnu::always_inline]] bool next_token(int32_t &p) {
+    const int32_t tok = p;
+    switch (kStart[t_[p]]) {
+      case kStartEnd:
+        s_->state_qokos = kOutside;
+        rc_ = 0;
+        return false;
+      case kStartLetter:
+        return word(tok, p);
+      case kStartDigit:
+        return number(tok, p + 1, kInInteger, p);
+      case kStartQuote:
+        ++p;
+        return paired(tok, p, '\'', kOpenString, QOK_T_STRING);
+      case kStartDoubleQuote:
+        ++p;
+        return paired(tok, p, '"', kOpenQuoted, QOK_T_QUOTED);
+      case kStartSlash:
+        if (t_[p + 1] != '*') break;
+        ++p;  // the star is read inside: "/*/" is a whole comment
+        return comment(tok, p, t_[p + 1] == '+' ? QOK_T_HINT : QOK_T_COMMENT);
+      case kStartDash:
+        if (t_[p + 1] != '-') break;
+        ++p;
+        return line(tok, p, t_[p + 1] == '+' ? QOK_T_LINEHINT : QOK_T_LINECMT);
+      case kStartLess:
+        if (t_[p + 1] != '<') break;
+        ++p;
+        return label(tok, p);
+      case kStartSingle:
+        if (extras()) break;  // an extra symbol may start here
+        ++p;
+        return token(tok, p, kSingle[t_[tok]], 1, kEndHere);
+      case kStartOther:
+      case kStartBlank:  // not after the blanks were stepped over
+        break;
+      default:  // kStart holds no other class: no range check
+        __builtin_unreachable();
+    }
+    return symbol_token(tok, p);
+  }
+
+  // ---- The constructs.  Each starts with p inside it (past the bytes
+  // that open it) and leaves p past its end.
+
+  // A word: its end, whether it may end there, and its keyword type.
+  [[gnu::always_inline]] bool word(int32_t tok, int32_t &p) {
+    p = word_end(p + 1);
+    if (!follows<false>(p)) {
+      ++p;
+      return token(tok, p, QOK_T_INVALID, 0, kInvalid);
+    }
+    const int32_t len = p - tok;
+    int32_t wt = QOK_T_WORD;
+    if (mode() == 0) {
+      if (len <= kLongestKeyword) wt = keyword_type_padded(key_at(tok, len));
+    } else if (mode() != 1) {
+      wt = 0;
+    }
+    return token(tok, p, wt, 1, kEndBefore);
+  }
+
+  // A symbol at p, or a byte that starts no token.
+  [[gnu::always_inline]] bool symbol_token(int32_t tok, int32_t &p) {
+    int32_t st = 0;
+    const int32_t len = extras() ? symbol_at(ByteView(cs_, t_, p, n_), a_.xs, &st) : symbol(p, &st);
+    if (len == 0) {
+      ++p;
+      return token(tok, p, QOK_T_INVALID, 0, kInvalid);
+    }
+    if (len == 1 && st == QOK_T_DOT && (kBits[t_[p + 1]] & kDigit))
+      return number(tok, p + 1, kInFraction, p);
+    p += len;
+    // An extra symbol of type 0 is typed as a word would be; it cannot
+    // start with a letter, so it is no keyword.
+    if (st == 0) st = mode() == 0 || mode() == 1 ? QOK_T_WORD : 0;
+    return token(tok, p, st, 1, kEndBefore - len);
+  }
+
+  // A string literal or quoted identifier, closed by quote; a doubled quote
+  // stands for one.
+  [[gnu::always_inline]] bool paired(int32_t tok, int32_t &p, uint8_t quote, int32_t open,
+                                     int32_t type) {
+    for (;;) {
+      p = find(p, quote);
+      if (p >= n_) return unclosed(tok, open);
+      if (t_[p + 1] != quote) break;
+      p += 2;
+    }
+    ++p;
+    return token(tok, p, type, 1, kEndHere);
+  }
+
+  [[gnu::always_inline]] bool label(int32_t tok, int32_t &p) {
+    for (;;) {
+      p = find(p, '>');
+      if (p >= n_) return unclosed(tok, kOpenLabel);
+      if (t_[p + 1] == '>') break;
+      ++p;
+    }
+    p += 2;
+    return token(tok, p, QOK_T_LABEL, 1, kEndNext);
+  }
+
+  [[gnu::always_inline]] bool comment(int32_t tok, int32_t &p, int32_t type) {
+    for (;;) {
+      p = find(p, '*');
+      if (p >= n_) return unclosed(tok, kOpenComment);
+      if (t_[p + 1] == '/') break;
+      ++p;
+    }
+    p += 2;
+    return token(tok, p, type, 1, kEndNext);
+  }
+
+  [[gnu::always_inline]] bool line(int32_t tok, int32_t &p, int32_t type) {
+    p = find(p, '\n');
+    return token(tok, p, type, 1, kEndBefore);
+  }
+
+  // A number from p, in number state st, its token from tok; *next gets the
+  // position after it.
+  [[gnu::always_inline]] bool number(int32_t tok, int32_t p, int32_t st, int32_t &next);
+
+  // ---- Reading the text.
 
   template <bool kNumber>
   [[gnu::always_inline]] bool follows(int32_t p) const {
@@ -291,66 +428,7 @@ class FastWalk {
     }
     const uint8_t f = kFollow[t_[p]];
     if (f & (kNumber ? kAfterNumber : kAfterWord)) return true;
-    if (f & kIfEquals) return t_[p + 1] == '=';
-    if (f & kIfBar) return t_[p + 1] == '|';
-    if (kNumber && (f & kIfDot)) return t_[p + 1] == '.';
-    return false;
-  }
-
-  // A new token record, as new_token makes it.
-  qokon *make_token(int32_t type, int32_t off, int32_t len) {
-    if (cache_) {
-      if (void *p = cache_->take(sizeof(qokon))) {
-        std::memset(p, 0, sizeof(qokon));
-        auto *t = static_cast<qokon *>(p);
-        t->type_qokon = type;
-        t->off_qokon = off;
-        t->len_qokon = len;
-        return t;
-      }
-    }
-    return new_token(ctx_, type, off, len);
-  }
-
-  // Adds [tok, end) and tells whether the walk goes on; *rc gets a
-  // failure's code.  r is the transition result the token ended with.
-  [[gnu::always_inline]] bool token(Hot &h, int32_t tok, int32_t end, int32_t type, uint8_t deflt,
-                                    int32_t r, uint32_t *rc) {
-    if constexpr (kPlain) {
-      if (!add_plain(h, type, tok, end - tok)) {
-        *rc = QOK_TOKEN;
-        return false;
-      }
-      // Without an action the result is the default one.
-      if (!stops(deflt)) return true;
-      s_->state_qokos = deflt == 1 ? r : kInvalid;
-      *rc = 0;
-      return false;
-    }
-    uint8_t res = deflt;
-    if (a_.action) {
-      *rc = emit(ctx_, s_, a_, tok, end - tok, type, deflt, 0, 0, &res);
-      if (*rc != 0) return false;
-    } else {
-      qokon *t = make_token(type, tok, end - tok);
-      if (!t || !append_item(ctx_, s_->toks_qokos, reinterpret_cast<uintptr_t>(t))) {
-        if (t) ctx_->free_qoxctx(ctx_, t);
-        *rc = qo::push(ctx_, QOK_TOKEN);
-        return false;
-      }
-    }
-    if (!stops(res)) return true;
-    s_->state_qokos = deflt == 1 ? r : kInvalid;
-    *rc = 0;
-    return false;
-  }
-
-  // The text ends inside a construct.
-  uint32_t unclosed(Hot &h, int32_t tok, int32_t external) {
-    s_->state_qokos = external;
-    if constexpr (kPlain) return add_plain(h, state_type(external), tok, n_ - tok) ? 0 : QOK_TOKEN;
-    uint8_t res = 0;
-    return emit(ctx_, s_, a_, tok, n_ - tok, state_type(external), 0, 0, 0, &res);
+    return (f & kIfPair) && starts_pair(t_[p], t_[p + 1]);
   }
 
   // The position of the first c at or after p, or the end.
@@ -407,9 +485,6 @@ class FastWalk {
   }
 #endif
 
-  [[gnu::always_inline]] bool number(Hot &h, int32_t tok, int32_t p, int32_t st, int32_t *next,
-                                     uint32_t *rc);
-
   // The keyword key of the word of len bytes (1 to 14) at p, read with
   // 8-byte loads that stay inside the text: one that ends with the word
   // (the bytes before it shifted out), and for a word of more than 8 bytes
@@ -430,37 +505,13 @@ class FastWalk {
     return key_of(t_ + p, len);
   }
 
-  // The built-in symbol at p (no extra symbols): its length and type.
+  // The built-in symbol at p (no extra symbols): its length and type.  The
+  // bytes after p are read only while they may belong to a symbol, so never
+  // past the NUL.
   [[gnu::always_inline]] int32_t symbol(int32_t p, int32_t *type) const {
-    const uint8_t c1 = t_[p + 1];
-    auto give = [type](int32_t t, int32_t n) {
-      *type = t;
-      return n;
-    };
-    switch (t_[p]) {
-      case '(':
-        return c1 == '+' && t_[p + 2] == ')' ? give(367, 3) : give(376, 1);
-      case '<':
-        return c1 == '>' ? give(370, 2) : c1 == '=' ? give(368, 2) : give(382, 1);
-      case '.':
-        return c1 == '.' ? give(373, 2) : give(387, 1);
-      case '>':
-        return c1 == '=' ? give(369, 2) : give(383, 1);
-      case '*':
-        return c1 == '*' ? give(374, 2) : give(380, 1);
-      case ':':
-        return c1 == '=' ? give(372, 2) : give(391, 1);
-      case '!':
-      case '^':
-      case '~':
-        return c1 == '=' ? give(370, 2) : 0;
-      case '|':
-        return c1 == '|' ? give(371, 2) : 0;
-      default: {
-        const int32_t t = kSingle[t_[p]];
-        return t ? give(t, 1) : 0;
-      }
-    }
+    return match_symbol(
+        t_[p], [this, p](int32_t k) __attribute__((always_inline)) { return uint32_t{t_[p + k]}; },
+        type);
   }
 
   qoxctx *const ctx_;
@@ -469,27 +520,27 @@ class FastWalk {
   const int32_t n_;
   const LexArgs &a_;
   const nlscs *const cs_;
-  qo::memory::SmallBlocks *const cache_;
+  TokenSink<kPlain, kPlain && kCached> sink_;
+  uint32_t rc_ = 0;
 };
 
 // A number from p, in number state st, its token from tok.  The states
 // follow the transition function: digits; a follower ends the number; in
 // the integer part "." starts the fraction, "e" the exponent and "k" or
 // "m" a size suffix; after "e" a sign or digit starts the exponent's digits.
-template <bool kPlain>
-inline bool FastWalk<kPlain>::number(Hot &h, int32_t tok, int32_t p, int32_t st, int32_t *next,
-                                     uint32_t *rc) {
+template <bool kPlain, bool kCached>
+inline bool FastWalk<kPlain, kCached>::number(int32_t tok, int32_t p, int32_t st, int32_t &next) {
   if (extras()) {
     int32_t dummy = 0;
     for (;;) {
       const int32_t r = transition(st, ByteView(cs_, t_, p, n_), &dummy, a_.xs);
       if (r == kEndBefore) {
-        *next = p;
-        return token(h, tok, p, QOK_T_NUMBER, 1, r, rc);
+        next = p;
+        return token(tok, p, QOK_T_NUMBER, 1, r);
       }
       if (r == kInvalid) {
-        *next = p + 1;
-        return token(h, tok, p + 1, QOK_T_INVALID, 0, r, rc);
+        next = p + 1;
+        return token(tok, p + 1, QOK_T_INVALID, 0, r);
       }
       st = r;
       ++p;
@@ -512,202 +563,31 @@ inline bool FastWalk<kPlain>::number(Hot &h, int32_t tok, int32_t p, int32_t st,
     } else if (st == kAfterE && follows<true>(p)) {
       break;
     } else {
-      *next = p + 1;
-      return token(h, tok, p + 1, QOK_T_INVALID, 0, kInvalid, rc);
+      next = p + 1;
+      return token(tok, p + 1, QOK_T_INVALID, 0, kInvalid);
     }
     ++p;
   }
-  *next = p;
-  return token(h, tok, p, QOK_T_NUMBER, 1, kEndBefore, rc);
-}
-
-template <bool kPlain>
-inline uint32_t FastWalk<kPlain>::run(int32_t state, Hot &h) {
-  uint32_t rc = 0;
-  int32_t p = 0;
-  int32_t tok = 0;
-  int32_t type = 0;
-  // A continued construct resumes in its loop below, its token from 0, and
-  // a continued comment is a plain one.
-  switch (state) {
-    case kInString:
-      goto in_string;
-    case kInQuoted:
-      goto in_quoted;
-    case kInLabel:
-      goto in_label;
-    case kInComment:
-      type = QOK_T_COMMENT;
-      goto in_comment;
-    case kInLine:
-      type = QOK_T_LINECMT;
-      goto in_line;
-    default:
-      break;
-  }
-  for (;;) {
-    // Blanks are stepped over without a branch that the text would decide
-    // (a single one between tokens, or the spaces of an indentation), and
-    // any others one by one.
-    static_assert(kSpace == 1 && (kBits[' '] & kSpace));
-    if (n_ - p >= 7) {
-      // A run of spaces (an indentation) in one step: the spaces that lead
-      // the next 8 bytes, up to 7 of them.
-      uint64_t v;
-      std::memcpy(&v, t_ + p, 8);
-      p += __builtin_ctzll((v ^ 0x2020202020202020ull) | (uint64_t{1} << 63)) >> 3;
-    } else {
-      p += kBits[t_[p]] & kSpace;
-    }
-    while (kBits[t_[p]] & kSpace) ++p;
-    tok = p;
-    switch (kStart[t_[p]]) {
-      case kStartEnd:
-        s_->state_qokos = kOutside;
-        return 0;
-      case kStartLetter: {
-        p = word_end(p + 1);
-        if (!follows<false>(p)) {
-          if (!token(h, tok, p + 1, QOK_T_INVALID, 0, kInvalid, &rc)) return rc;
-          ++p;
-          continue;
-        }
-        const int32_t len = p - tok;
-        int32_t wt = QOK_T_WORD;
-        if (mode() == 0) {
-          if (len <= kLongestKeyword) wt = keyword_type_padded(key_at(tok, len));
-        } else if (mode() != 1) {
-          wt = 0;
-        }
-        if (!token(h, tok, p, wt, 1, kEndBefore, &rc)) return rc;
-        continue;
-      }
-      case kStartDigit:
-        if (!number(h, tok, p + 1, kInInteger, &p, &rc)) return rc;
-        continue;
-      case kStartQuote:
-        ++p;
-        goto in_string;
-      case kStartDoubleQuote:
-        ++p;
-        goto in_quoted;
-      case kStartSlash:
-        if (t_[p + 1] == '*') {
-          ++p;  // the star is read inside: "/*/" is a whole comment
-          type = t_[p + 1] == '+' ? QOK_T_HINT : QOK_T_COMMENT;
-          goto in_comment;
-        }
-        break;
-      case kStartDash:
-        if (t_[p + 1] == '-') {
-          ++p;
-          type = t_[p + 1] == '+' ? QOK_T_LINEHINT : QOK_T_LINECMT;
-          goto in_line;
-        }
-        break;
-      case kStartLess:
-        if (t_[p + 1] == '<') {
-          ++p;
-          goto in_label;
-        }
-        break;
-      case kStartSingle:
-        if (extras()) break;  // an extra symbol may start here
-        ++p;
-        if (!token(h, tok, p, kSingle[t_[tok]], 1, kEndHere, &rc)) return rc;
-        continue;
-      case kStartOther:
-      case kStartBlank:  // not after the blanks were stepped over
-        break;
-      default:  // kStart holds no other class: no range check
-        __builtin_unreachable();
-    }
-    {
-      int32_t st = 0;
-      const int32_t len =
-          extras() ? symbol_at(ByteView(cs_, t_, p, n_), a_.xs, &st) : symbol(p, &st);
-      if (len == 0) {
-        if (!token(h, tok, p + 1, QOK_T_INVALID, 0, kInvalid, &rc)) return rc;
-        ++p;
-        continue;
-      }
-      if (len == 1 && st == 387 && (kBits[t_[p + 1]] & kDigit)) {
-        if (!number(h, tok, p + 1, kInFraction, &p, &rc)) return rc;
-        continue;
-      }
-      p += len;
-      // An extra symbol of type 0 is typed as a word would be; it cannot
-      // start with a letter, so it is no keyword.
-      if (st == 0) st = mode() == 0 || mode() == 1 ? QOK_T_WORD : 0;
-      if (!token(h, tok, p, st, 1, kEndBefore - len, &rc)) return rc;
-      continue;
-    }
-
-  in_string:
-    for (;;) {
-      p = find(p, '\'');
-      if (p >= n_) return unclosed(h, tok, 3);
-      if (t_[p + 1] != '\'') break;
-      p += 2;
-    }
-    ++p;
-    if (!token(h, tok, p, QOK_T_STRING, 1, kEndHere, &rc)) return rc;
-    continue;
-
-  in_quoted:
-    for (;;) {
-      p = find(p, '"');
-      if (p >= n_) return unclosed(h, tok, 4);
-      if (t_[p + 1] != '"') break;
-      p += 2;
-    }
-    ++p;
-    if (!token(h, tok, p, QOK_T_QUOTED, 1, kEndHere, &rc)) return rc;
-    continue;
-
-  in_label:
-    for (;;) {
-      p = find(p, '>');
-      if (p >= n_) return unclosed(h, tok, 5);
-      if (t_[p + 1] == '>') break;
-      ++p;
-    }
-    p += 2;
-    if (!token(h, tok, p, QOK_T_LABEL, 1, kEndNext, &rc)) return rc;
-    continue;
-
-  in_comment:
-    for (;;) {
-      p = find(p, '*');
-      if (p >= n_) return unclosed(h, tok, 1);
-      if (t_[p + 1] == '/') break;
-      ++p;
-    }
-    p += 2;
-    if (!token(h, tok, p, type, 1, kEndNext, &rc)) return rc;
-    continue;
-
-  in_line:
-    p = find(p, '\n');
-    if (!token(h, tok, p, type, 1, kEndBefore, &rc)) return rc;
-    continue;
-  }
+  next = p;
+  return token(tok, p, QOK_T_NUMBER, 1, kEndBefore);
 }
 
 }  // namespace
 
 uint32_t fast_walk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a,
                    int32_t state) {
-  if (!a.action && !a.xs.n && a.mode == 0 && ctx->alloc_qoxctx == qoxdnalloc) {
-    FastWalk<true> w(ctx, s, text, n, a);
-    FastWalk<true>::Hot h = w.begin();
-    const uint32_t rc = w.run(state, h);
-    w.finish(h);
-    return rc;
+  if (!a.action && !a.xs.n && a.mode == 0) {
+    // The cache holds blocks of the default hooks: it serves records only
+    // while they are installed.
+    if (ctx->alloc_qoxctx == qoxdnalloc) {
+      FastWalk<true, true> w(ctx, s, text, n, a);
+      return w.run(state);
+    }
+    FastWalk<true, false> w(ctx, s, text, n, a);
+    return w.run(state);
   }
   FastWalk<false> w(ctx, s, text, n, a);
-  FastWalk<false>::Hot h = w.begin();
-  return w.run(state, h);
+  return w.run(state);
 }
 
 }  // namespace qo::sqllex

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "qok.h"
+#include "sqllex/symbols.h"
 
 // The declarations in qok.h give these definitions external linkage.
 extern "C" {
@@ -385,11 +386,9 @@ constexpr qokpkw qokptbkw[QOKP_NKW] = {
 };
 
 constexpr qokpkw qokptbsp[QOKP_NSP] = {
-    {"(+)", 367, 3}, {"<=", 368, 2}, {">=", 369, 2}, {"!=", 370, 2}, {"<>", 370, 2}, {"^=", 370, 2},
-    {"~=", 370, 2},  {"||", 371, 2}, {":=", 372, 2}, {"..", 373, 2}, {"**", 374, 2}, {"<", 382, 1},
-    {">", 383, 1},   {"=", 384, 1},  {",", 375, 1},  {"(", 376, 1},  {")", 377, 1},  {"-", 378, 1},
-    {"+", 379, 1},   {"*", 380, 1},  {"/", 381, 1},  {":", 391, 1},  {"&", 392, 1},  {"@", 385, 1},
-    {";", 386, 1},   {".", 387, 1},  {"%", 388, 1},  {"[", 389, 1},  {"]", 390, 1},
+#define QO_SQLLEX_SYMBOL_RECORD(text, type, len) {text, type, len},
+    QO_SQLLEX_SYMBOLS(QO_SQLLEX_SYMBOL_RECORD)
+#undef QO_SQLLEX_SYMBOL_RECORD
 };
 
 constexpr const char *qokakwss[QOKA_NKWSS] = {
@@ -431,7 +430,7 @@ constexpr const char *qokakwdb2[QOKA_NKWDB2] = {
     "vcat",       "view",     "volumes",    "where",     "with",
 };
 
-constexpr qokpkw qokaid2kw[QOKA_NID2KW] = {{"browse", 407, 6}, {"holdlock", 408, 8}};
+constexpr qokpkw qokaid2kw[QOKA_NID2KW] = {{"browse", QOK_T_BROWSE, 6}, {"holdlock", QOK_T_HOLDLOCK, 8}};
 
 }  // extern "C"
 

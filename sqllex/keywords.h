@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "qok.h"
+
 namespace qo::sqllex {
 
 inline constexpr int32_t kLongestKeyword = 14;
@@ -47,10 +49,10 @@ constexpr uint32_t keyword_bucket(const PaddedWord &w) {
 // The hash table over qokptbkw: a slot holds the index of a keyword in
 // its low 16 bits and the keyword's type in its high ones, and the table
 // the keys of the names.  An empty slot holds kNoKeyword, the index of an
-// entry whose key matches no word, with type 403: so it needs no test of
+// entry whose key matches no word, with the type of a word: so it needs no test of
 // its own, and the type comes with the slot.
-inline constexpr uint16_t kNoKeyword = 366;
-inline constexpr uint32_t kNotAKeyword = uint32_t{403} << 16 | kNoKeyword;
+inline constexpr uint16_t kNoKeyword = QOKP_NKW;
+inline constexpr uint32_t kNotAKeyword = uint32_t{QOK_T_WORD} << 16 | kNoKeyword;
 struct KeywordTable {
   uint32_t slot[kKeywordSlots];
   PaddedWord name[kNoKeyword + 1];
@@ -75,13 +77,22 @@ extern const KeywordTable kKeywordTable;
 }
 
 // The keyword type of a word of the text of at most kLongestKeyword bytes,
-// given by its key, or 403 (not a keyword).
+// given by its key, or QOK_T_WORD (not a keyword).
 [[gnu::always_inline]] inline int32_t keyword_type_padded(const PaddedWord &w) {
   return static_cast<int32_t>(keyword_slot_of(w) >> 16);
 }
 
-// The keyword type of the bytes as they stand (no case folding), or 403.
+// The keyword type of the bytes as they stand (no case folding), or
+// QOK_T_WORD.
 int32_t keyword_type(const uint8_t *word, int32_t len);
+
+// The type of the keyword with the given name, which must be one: the
+// keyword table stays the one place that numbers keywords.
+inline int32_t keyword_named(const char *name) {
+  int32_t len = 0;
+  while (name[len]) ++len;
+  return keyword_type(reinterpret_cast<const uint8_t *>(name), len);
+}
 
 // Binary search of a sorted list of NUL-terminated words for the len bytes
 // at text: byte order, the shorter first on equal bytes, a match needing

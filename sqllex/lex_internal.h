@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/nls_tables.h"
+#include "platform/nls.h"
 #include "qok.h"
 #include "sqllex/scanner.h"
 
@@ -28,12 +28,11 @@ uint32_t emit(qoxctx *ctx, qokos *s, const LexArgs &a, int32_t off, int32_t len,
 
 inline bool stops(uint8_t result) { return result == 0 || result == 2; }
 
-// Whether the fast walk serves a character set: the runtime's ISO-8859-1
-// maps, whose properties it relies on.  Asked once per text, so inline.
+// Whether the fast walk serves a character set: its tables are made at
+// compile time from the runtime's ISO-8859-1 maps, so the runtime is asked
+// whether the set uses them.  Asked once per text.
 inline bool fast_walk_fits(const nlscs *cs) {
-  return cs->sbyte_nlscs && cs->lower_nlscs == qo::platform::nls::kLatin1Lower.data() &&
-         cs->clsidx_nlscs == qo::platform::nls::kLatin1ClassIndex.data() &&
-         cs->clstab_nlscs == qo::platform::nls::kClassTable.data();
+  return nls_charset_info(cs, NLS_INFO_LATIN1MAPS) == 1;
 }
 
 // The fast walk over the n bytes of a single-byte stream's text (see

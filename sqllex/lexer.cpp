@@ -17,6 +17,7 @@
 
 #include "frame/push.h"
 #include "qok.h"
+#include "memory/hooks.h"
 #include "qoxmem.h"
 #include "sqllex/keywords.h"
 #include "sqllex/lex_internal.h"
@@ -103,16 +104,15 @@ uint32_t walk_general(qoxctx *ctx, qokos *s, View &v, const uint8_t *folded, int
       case kInExponent:
       case kAfterE:
       case kAfterSuffix:
-      case 23:
         state = r;
         if (end) return 0;
         step();
         break;
-      case 1:
-      case 2:
-      case 3:
-      case 4:
-      case 5:
+      case kOpenComment:
+      case kOpenLine:
+      case kOpenString:
+      case kOpenQuoted:
+      case kOpenLabel:
         if (uint32_t rc = emit(ctx, s, a, tok, prev_end - tok, state_type(r), 0, tok_shifted,
                                prev_shifted, &res))
           return rc;
@@ -194,7 +194,10 @@ qokos *new_stream(qoxctx *ctx, const char *text, size_t n, int32_t weight, int32
     return s;
   }
   if (weight == 0) {
-    s->text_qokos = static_cast<char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(n + 1)));
+    // No code of its own: what the hook left on top decides whether the
+    // stream is kept (the keep codes).
+    s->text_qokos = static_cast<char *>(
+        qo::memory::hook_alloc(ctx, static_cast<uint32_t>(n + 1), qo::memory::kNoCode));
     if (!s->text_qokos) return s;
     std::memcpy(s->text_qokos, text, n + 1);
   } else {
@@ -227,7 +230,7 @@ qokos *lex(qoxctx *ctx, const char *text, int32_t weight, int32_t mode, qokpactf
       qo::push(ctx, QOK_XSYMLEN);
       return nullptr;
     }
-  const int32_t internal = state == 0 ? kOutside : internal_state(state);
+  const int32_t internal = internal_state(state);
   if (internal == kInvalid) {
     qo::push(ctx, QOK_STATE);
     return nullptr;
@@ -254,7 +257,8 @@ qokos *lex(qoxctx *ctx, const char *text, int32_t weight, int32_t mode, qokpactf
   }
   const int64_t size = static_cast<int64_t>(nls_charset_info(cs, NLS_INFO_BPC)) * len + 1;
   if (size > UINT32_MAX) return fail(ctx, s);
-  auto *folded = static_cast<uint8_t *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(size)));
+  auto *folded = static_cast<uint8_t *>(
+      qo::memory::hook_alloc(ctx, static_cast<uint32_t>(size), qo::memory::kNoCode));
   if (!folded) return fail(ctx, s);
   const int32_t stored = nls_str_tolower(reinterpret_cast<char *>(folded),
                                          static_cast<int32_t>(size), s->text_qokos, len + 1, cs);
@@ -268,7 +272,7 @@ qokos *lex(qoxctx *ctx, const char *text, int32_t weight, int32_t mode, qokpactf
     ReaderView v(it, &ctx->nlsenv_qoxctx);
     rc = walk_general(ctx, s, v, folded, internal, args);
   }
-  ctx->free_qoxctx(ctx, folded);
+  qo::memory::hook_free(ctx, folded);
   if (rc != 0) return fail(ctx, s);
   return s;
 }
@@ -414,7 +418,7 @@ QO_API uint32_t qokptadd(qoxctx *ctx, qokos *s, int32_t off, int32_t len, int32_
   qokon *t = qo::sqllex::new_token(ctx, type, off, len);
   if (!t) return QOK_TOKEN;
   if (!qo::sqllex::append_item(ctx, s->toks_qokos, reinterpret_cast<uintptr_t>(t))) {
-    ctx->free_qoxctx(ctx, t);
+    qo::memory::hook_free(ctx, t);
     return QOK_TOKEN;
   }
   return 0;
@@ -432,11 +436,16 @@ QO_API int32_t qokpqconvert(int32_t state) { return qo::sqllex::internal_state(s
 QO_API uint32_t qokphint(qoxctx *ctx, qokos *s) {
   qolp *l = s ? s->toks_qokos : nullptr;
   if (!l) return 0;
+  // The statements a hint may follow, by their keywords' types.
+  using qo::sqllex::keyword_named;
+  static const int32_t select = keyword_named("select");
+  static const int32_t del = keyword_named("delete");
+  static const int32_t update = keyword_named("update");
   for (int32_t i = 0; i + 1 < l->count_qolp; ++i) {
     qokon *t = qo::sqllex::item_token(l, i);
     qokon *h = qo::sqllex::item_token(l, i + 1);
     const int32_t kw = t->type_qokon;
-    if ((kw == 86 || kw == 28 || kw == 103) &&
+    if ((kw == select || kw == del || kw == update) &&
         (h->type_qokon == QOK_T_HINT || h->type_qokon == QOK_T_LINEHINT)) {
       if (t->hint_qokon && t->hint_qokon != t) continue;  // attached by an earlier pass
       t->hint_qokon = h;

@@ -18,18 +18,28 @@
 #ifndef QO_SQLLEX_SCANNER_H_
 #define QO_SQLLEX_SCANNER_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "liz.h"
 #include "platform/nls.h"
 #include "qok.h"
 #include "qolp.h"
+#include "sqllex/symbols.h"
 
 namespace qo::sqllex {
 
 // Internal states of the scanner, and the other results of a transition.
 enum : int32_t {
-  kOutside = 0,  // between tokens; 1 to 5 are "the text ended inside a construct"
+  kOutside = QOK_OUTSIDE,  // between tokens
+  // The text ended inside a construct: the result is the external state
+  // that the stream records.
+  kOpenComment = QOK_INCOMMENT,
+  kOpenLine = QOK_INLINECMT,
+  kOpenString = QOK_INSTRING,
+  kOpenQuoted = QOK_INQUOTED,
+  kOpenLabel = QOK_INLABEL,
   kInString = 6,
   kInQuoted = 7,
   kInLabel = 8,
@@ -49,8 +59,67 @@ enum : int32_t {
   kAfterSuffix = 22,
   kQuotedPair = 24,  // a doubled double quote inside a quoted identifier
   kStringPair = 25,  // a doubled single quote inside a string literal
-  kInvalid = 26,
+  kInvalid = QOK_ERROR,
+  kStateLimit,  // one past the highest state or result
 };
+static_assert(kInvalid == 26 && kOpenLabel < kInString);
+
+// What the states give: the type of the token a state or result ends, and
+// for the states a lexing may start in, the external state that names them
+// (0: none).  Every other state or result gives a word.
+struct StateInfo {
+  int32_t state;
+  int32_t type;
+  int32_t external;
+};
+inline constexpr StateInfo kStates[] = {
+    {kOpenComment, QOK_T_COMMENTNC, 0},
+    {kOpenLine, QOK_T_LINECMTNC, 0},
+    {kOpenString, QOK_T_STRINGNC, 0},
+    {kOpenQuoted, QOK_T_QUOTEDNC, 0},
+    {kOpenLabel, QOK_T_LABELNC, 0},
+    {kInString, QOK_T_STRING, QOK_INSTRING},
+    {kInQuoted, QOK_T_QUOTED, QOK_INQUOTED},
+    {kInLabel, QOK_T_LABEL, QOK_INLABEL},
+    {kInComment, QOK_T_COMMENT, QOK_INCOMMENT},
+    {kInHint, QOK_T_HINT, 0},
+    {kInLine, QOK_T_LINECMT, QOK_INLINECMT},
+    {kInLineHint, QOK_T_LINEHINT, 0},
+    {kInInteger, QOK_T_NUMBER, 0},
+    {kInFraction, QOK_T_NUMBER, 0},
+};
+
+inline constexpr std::array<int32_t, kStateLimit> kStateType = [] {
+  std::array<int32_t, kStateLimit> t{};
+  for (int32_t &x : t) x = QOK_T_WORD;
+  for (const StateInfo &i : kStates) t[static_cast<size_t>(i.state)] = i.type;
+  return t;
+}();
+
+// External state -> internal state (kInvalid for anything else).
+inline constexpr std::array<int32_t, QOK_INLABEL + 1> kInternalOf = [] {
+  std::array<int32_t, QOK_INLABEL + 1> t{};
+  for (int32_t &x : t) x = kInvalid;
+  t[QOK_OUTSIDE] = kOutside;
+  for (const StateInfo &i : kStates)
+    if (i.external) t[static_cast<size_t>(i.external)] = i.state;
+  return t;
+}();
+static_assert([] {
+  for (int32_t x : kInternalOf)
+    if (x == kInvalid) return false;
+  return true;
+}(), "every external state resumes in one internal state");
+
+constexpr int32_t internal_state(int32_t external) {
+  return external >= 0 && external <= QOK_INLABEL ? kInternalOf[static_cast<size_t>(external)]
+                                                  : kInvalid;
+}
+
+// The type given to the token of a state or end result.
+constexpr int32_t state_type(int32_t state) {
+  return state >= 0 && state < kStateLimit ? kStateType[static_cast<size_t>(state)] : QOK_T_WORD;
+}
 
 inline constexpr int32_t kWide = 0x100;
 
@@ -70,61 +139,6 @@ inline const qokpxsym *extra_at(const Extras &xs, int32_t i) {
 
 inline bool valid_extra(const qokpxsym *x) {
   return x && x->text_qokpxsym && x->len_qokpxsym >= 1 && x->len_qokpxsym <= 3;
-}
-
-// External state -> internal state; 26 for anything else.
-constexpr int32_t internal_state(int32_t external) {
-  switch (external) {
-    case 0:
-      return kOutside;
-    case 1:
-      return kInComment;
-    case 2:
-      return kInLine;
-    case 3:
-      return kInString;
-    case 4:
-      return kInQuoted;
-    case 5:
-      return kInLabel;
-    default:
-      return kInvalid;
-  }
-}
-
-// The type given to the token of a state or end result.
-constexpr int32_t state_type(int32_t state) {
-  switch (state) {
-    case 1:
-      return QOK_T_COMMENTNC;
-    case 2:
-      return QOK_T_LINECMTNC;
-    case 3:
-      return QOK_T_STRINGNC;
-    case 4:
-      return QOK_T_QUOTEDNC;
-    case 5:
-      return QOK_T_LABELNC;
-    case kInString:
-      return QOK_T_STRING;
-    case kInQuoted:
-      return QOK_T_QUOTED;
-    case kInLabel:
-      return QOK_T_LABEL;
-    case kInComment:
-      return QOK_T_COMMENT;
-    case kInHint:
-      return QOK_T_HINT;
-    case kInLine:
-      return QOK_T_LINECMT;
-    case kInLineHint:
-      return QOK_T_LINEHINT;
-    case kInInteger:
-    case kInFraction:
-      return QOK_T_NUMBER;
-    default:
-      return QOK_T_WORD;
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -257,67 +271,11 @@ int32_t symbol_at(const View &v, const Extras &xs, int32_t *type) {
       return n;
     }
   }
-  const int32_t c1 = v.ch(1);
-  auto one = [type](int32_t t) {
-    *type = t;
-    return 1;
-  };
-  auto two = [type](int32_t t) {
-    *type = t;
-    return 2;
-  };
-  switch (v.ch(0)) {
-    case '(':
-      if (c1 == '+' && v.ch(2) == ')') {
-        *type = 367;
-        return 3;
-      }
-      return one(376);
-    case '<':
-      if (c1 == '>') return two(370);
-      if (c1 == '=') return two(368);
-      return one(382);
-    case '.':
-      return c1 == '.' ? two(373) : one(387);
-    case '>':
-      return c1 == '=' ? two(369) : one(383);
-    case '*':
-      return c1 == '*' ? two(374) : one(380);
-    case ':':
-      return c1 == '=' ? two(372) : one(391);
-    case '!':
-    case '^':
-    case '~':
-      return c1 == '=' ? two(370) : 0;
-    case '|':
-      return c1 == '|' ? two(371) : 0;
-    case '=':
-      return one(384);
-    case ',':
-      return one(375);
-    case ')':
-      return one(377);
-    case '-':
-      return one(378);
-    case '+':
-      return one(379);
-    case '/':
-      return one(381);
-    case '&':
-      return one(392);
-    case '@':
-      return one(385);
-    case ';':
-      return one(386);
-    case '%':
-      return one(388);
-    case '[':
-      return one(389);
-    case ']':
-      return one(390);
-    default:
-      return 0;
-  }
+  // A character that is not a single byte reads as kWide, above every byte.
+  return match_symbol(
+      static_cast<uint32_t>(v.ch(0)),
+      [&v](int32_t k) __attribute__((always_inline)) { return static_cast<uint32_t>(v.ch(k)); },
+      type);
 }
 
 // Whether the character at the view may follow a word; *type gets the
@@ -350,7 +308,7 @@ bool follows_number(const View &v, const Extras &xs, int32_t *type = nullptr) {
     yes = true;
   } else {
     const int32_t n = symbol_at(v, xs, &t);
-    yes = n != 0 && !(n == 1 && t == 387);
+    yes = n != 0 && !(n == 1 && t == QOK_T_DOT);
   }
   if (type) *type = t;
   return yes;
@@ -377,7 +335,7 @@ int32_t transition(int32_t state, const View &v, int32_t *type, const Extras &xs
       const int32_t n = symbol_at(v, xs, &t);
       if (n == 0) return kInvalid;
       *type = t;
-      if (n == 1 && t == 387 && (v.flags(1) & NLS_DIGIT)) {
+      if (n == 1 && t == QOK_T_DOT && (v.flags(1) & NLS_DIGIT)) {
         *type = 0;
         return kInFraction;
       }
@@ -385,17 +343,17 @@ int32_t transition(int32_t state, const View &v, int32_t *type, const Extras &xs
     }
     case kInString:
       if (c == '\'') return v.ch(1) == '\'' ? kStringPair : kEndHere;
-      return c == 0 ? 3 : kInString;
+      return c == 0 ? kOpenString : kInString;
     case kInQuoted:
       if (c == '"') return v.ch(1) == '"' ? kQuotedPair : kEndHere;
-      return c == 0 ? 4 : kInQuoted;
+      return c == 0 ? kOpenQuoted : kInQuoted;
     case kInLabel:
       if (c == '>' && v.ch(1) == '>') return kEndNext;
-      return c == 0 ? 5 : kInLabel;
+      return c == 0 ? kOpenLabel : kInLabel;
     case kInComment:
     case kInHint:
       if (c == '*' && v.ch(1) == '/') return kEndNext;
-      return c == 0 ? 1 : state;
+      return c == 0 ? kOpenComment : state;
     case kInLine:
     case kInLineHint:
       return c == '\n' || c == 0 ? kEndBefore : state;

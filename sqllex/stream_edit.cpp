@@ -9,6 +9,7 @@
 
 #include "frame/push.h"
 #include "qok.h"
+#include "memory/hooks.h"
 #include "qoxmem.h"
 #include "sqllex/stream_internal.h"
 
@@ -24,7 +25,7 @@ qokon *copy_token(qoxctx *ctx, const qokon *t, int32_t shift) {
   } else if (const qokon *h = t->hint_qokon) {
     qokon *hc = new_token(ctx, h->type_qokon, h->off_qokon + shift, h->len_qokon);
     if (!hc) {
-      ctx->free_qoxctx(ctx, c);
+      qo::memory::hook_free(ctx, c);
       return nullptr;
     }
     hc->hint_qokon = hc;

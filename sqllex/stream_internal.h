@@ -1,6 +1,6 @@
 // Pieces that the token accessors, the lexer and the stream editors share:
-// making, appending and releasing token records, selecting a token by
-// index, the context's scratch buffer, and closed copies of text in a
+// releasing token records (token_sink.h makes and appends them), selecting
+// a token by index, the context's scratch buffer, and closed copies of text in a
 // shift-sensitive character set.
 //
 // Token records are ordinary memory throughout: they are allocated with the
@@ -20,7 +20,6 @@
 #define QO_SQLLEX_STREAM_INTERNAL_H_
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "memory/small_blocks.h"
 #include "platform/nls.h"
@@ -28,20 +27,9 @@
 #include "qok.h"
 #include "qox.h"
 #include "qoxer.h"
+#include "sqllex/token_sink.h"
 
 namespace qo::sqllex {
-
-// A fully initialised token record, or null (the hook reported why).
-inline qokon *new_token(qoxctx *ctx, int32_t type, int32_t off, int32_t len) {
-  auto *t = static_cast<qokon *>(qo::memory::alloc_record(ctx, sizeof(qokon)));
-  if (t) {
-    t->type_qokon = type;
-    t->off_qokon = off;
-    t->len_qokon = len;
-    t->hint_qokon = nullptr;
-  }
-  return t;
-}
 
 // Releases a token and the hint token it owns.  A hint token that points to
 // itself owns nothing more.
@@ -50,29 +38,6 @@ inline void free_token(qoxctx *ctx, qokon *t) {
   if (t->hint_qokon && t->hint_qokon != t)
     qo::memory::free_record(ctx, t->hint_qokon, sizeof(qokon));
   qo::memory::free_record(ctx, t, sizeof(qokon));
-}
-
-// Appends an item to a stream's token list; false when the list could not
-// grow (QOL_NOMEM pushed).  The list grows by half its size, in slots of 16,
-// so that lexing a large text stays linear; lists elsewhere grow by 16.
-inline bool append_item(qoxctx *ctx, qolp *l, uintptr_t item) {
-  if (l->lkitems_qolp) return qolpinsert(ctx, l, QOLP_APPEND, item) == 0;
-  if (l->count_qolp >= l->max_qolp) {
-    const int64_t want = static_cast<int64_t>(l->max_qolp) + l->max_qolp / 2 + 16;
-    const int64_t slots = want / 16 * 16;
-    if (slots > INT32_MAX / static_cast<int64_t>(sizeof(uintptr_t)))
-      return qolpinsert(ctx, l, QOLP_APPEND, item) == 0;
-    void *grown =
-        ctx->realloc_qoxctx(ctx, l->items_qolp, static_cast<uint32_t>(slots * sizeof(uintptr_t)));
-    if (!grown) {
-      qoxer0push(ctx, QOL_NOMEM);
-      return false;
-    }
-    l->items_qolp = static_cast<uintptr_t *>(grown);
-    l->max_qolp = static_cast<int32_t>(slots);
-  }
-  l->items_qolp[l->count_qolp++] = item;
-  return true;
 }
 
 // A stream and its token list are one block, the list's items another: two
@@ -105,15 +70,17 @@ inline void release_stream(qoxctx *ctx, qokos *s) {
   if (qolp *l = s->toks_qokos) {
     if (ctx->free_qoxctx == qoxdnfree) {
       // The hook cannot change while the tokens go: the cache takes them
-      // all, hints included (they are records of the same size).
-      qo::memory::SmallBlocks::Keeper keep(*qo::memory::small_blocks(ctx), sizeof(qokon));
+      // all, hints included (they are records of the same size), and what
+      // it cannot keep goes to the C library, as the hook would send it.
+      qo::memory::SmallBlocks &cache = *qo::memory::small_blocks(ctx);
       const uintptr_t *items = l->items_qolp;
       const int32_t n = l->count_qolp;
       for (int32_t i = 0; i < n; ++i) {
         auto *t = reinterpret_cast<qokon *>(items[i]);
         if (!t) continue;
-        if (qokon *h = t->hint_qokon; h && h != t && !keep.keep(h)) os_free(h);
-        if (!keep.keep(t)) os_free(t);
+        if (qokon *h = t->hint_qokon; h && h != t && !cache.keep_sized(h, sizeof(qokon)))
+          os_free(h);
+        if (!cache.keep_sized(t, sizeof(qokon))) os_free(t);
       }
     } else {
       for (int32_t i = 0; i < l->count_qolp; ++i) free_token(ctx, item_token(l, i));

@@ -10,6 +10,7 @@
 
 #include "frame/push.h"
 #include "qok.h"
+#include "memory/hooks.h"
 #include "qoxmem.h"
 #include "sqllex/stream_internal.h"
 
@@ -27,8 +28,9 @@ qokon *token_at(qoxctx *ctx, qokos *s, int32_t index) {
 
 bool reserve_scratch(qoxctx *ctx, uint32_t size) {
   if (ctx->scratchsz_qoxctx >= size && ctx->scratch_qoxctx) return true;
-  void *p = ctx->scratchsz_qoxctx == 0 ? ctx->alloc_qoxctx(ctx, size)
-                                       : ctx->realloc_qoxctx(ctx, ctx->scratch_qoxctx, size);
+  void *p = ctx->scratchsz_qoxctx == 0
+                ? qo::memory::hook_alloc(ctx, size, qo::memory::kNoCode)
+                : qo::memory::hook_realloc(ctx, ctx->scratch_qoxctx, size, qo::memory::kNoCode);
   if (!p) return false;
   ctx->scratch_qoxctx = static_cast<char *>(p);
   ctx->scratchsz_qoxctx = size;
@@ -148,11 +150,13 @@ QO_API uint32_t qokosset(qoxctx *ctx, qokos *s, const char *text) {
   }
   char *copy = nullptr;
   if (text) {
-    copy = static_cast<char *>(ctx->alloc_qoxctx(ctx, static_cast<uint32_t>(n + 1)));
+    // QOK_TEXT is returned without a push, as the hook's own report stands.
+    copy = static_cast<char *>(
+        qo::memory::hook_alloc(ctx, static_cast<uint32_t>(n + 1), qo::memory::kNoCode));
     if (!copy) return QOK_TEXT;
     std::memcpy(copy, text, n + 1);
   }
-  if (s->text_qokos) ctx->free_qoxctx(ctx, s->text_qokos);
+  qo::memory::hook_free(ctx, s->text_qokos);
   s->text_qokos = copy;
   s->tlen_qokos = static_cast<int32_t>(n);
   return 0;

@@ -3,8 +3,10 @@
 # it optimised, with debug information and without the sanitizers (which
 # cannot run under valgrind).  Any memory error or leak fails the run.
 #
-# Usage: tests/valgrind.sh [FILTER]
-#   FILTER is a GoogleTest filter of the tests to run (default: all).  The
+# Usage: tests/valgrind.sh [FILTER | --ci]
+#   FILTER is a GoogleTest filter of the tests to run (default: all).
+#   --ci runs the subset that continuous integration runs, in two shards:
+#   the families whose state lives longest, within a few minutes.  The
 #   death tests are always left out: their forked children abort on
 #   purpose, and valgrind would report what they leave behind.
 #   QO_VALGRIND_JOBS=N splits the tests into N shards run side by side
@@ -16,6 +18,10 @@ cmake --preset valgrind >/dev/null
 cmake --build --preset valgrind --target qo_tests
 filter=${1:-*}
 jobs=${QO_VALGRIND_JOBS:-1}
+if [ "$filter" = "--ci" ]; then
+  filter='PropertyList*:List*:Sort*:Like*:TextCopy*:Calls/TransferSweep.*:Table/OpenModes.*:Charsets/StreamNames.*:Tokens.*:LongText.*'
+  jobs=2
+fi
 
 run() {
   valgrind --tool=memcheck --leak-check=full --error-exitcode=1 --track-origins=yes --quiet \

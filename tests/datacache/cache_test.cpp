@@ -80,8 +80,8 @@ TEST_F(CacheTest, PageSizeRuleAndItsLimit) {
   }
 }
 
-TEST_F(CacheTest, UnknownAndNotYetBuiltKindsAreRefusedAndLeaveNothing) {
-  for (uint16_t kind : {1, 2, 3}) {
+TEST_F(CacheTest, UnknownKindsAreRefusedAndLeaveNothing) {
+  for (uint16_t kind : {2, 4, 0xFFFF}) {
     Col a(1, 4);
     EXPECT_EQ(create1({&a}, {{part(a, 0)}}, kind), QODC_KIND);
     EXPECT_EQ(cache_, nullptr);

@@ -30,11 +30,23 @@ struct SilentHookCase {
   // Runs the operation in dir; arm() makes the next allocate-type hook call
   // fail silently.  True when the operation reported a failure.
   std::function<bool(qoxctx *, const TempDir &, const std::function<void()> &arm)> run;
+  long nth = 1;  // which hook call of the operation fails
 };
 
 void PrintTo(const SilentHookCase &c, std::ostream *os) { *os << c.name; }
 
 using Arm = std::function<void()>;
+
+// Lexes a statement whose text the stream copies: the stream's block, its
+// list, the copy, then a record per token.  (A failed copy reports nothing
+// of its own: the code the hook leaves on top decides whether the partial
+// stream is kept.)
+bool lex_one(qoxctx *ctx, const TempDir &, const Arm &arm) {
+  arm();
+  qokos *s = qokpcreate(ctx, "select a, b from t where x = 1", 0, 0, nullptr, 0, 0);
+  if (s) qokpdestroy(ctx, s);
+  return s == nullptr;
+}
 
 const SilentHookCase kCases[] = {
     {"list", QOL_NOMEM,
@@ -143,7 +155,10 @@ const SilentHookCase kCases[] = {
        qokos *s = qokacreate(ctx, &a);
        if (s) qokpdestroy(ctx, s);
        return s == nullptr;
-     }},
+     },
+     3},  // the first two calls make the symbol list, which reports for itself
+    {"lexer stream", QOXNM_ALLOC, lex_one, 1},
+    {"lexer token", QOK_TOKEN, lex_one, 4},
 };
 
 class SilentHook : public testing::TestWithParam<SilentHookCase> {};
@@ -156,9 +171,7 @@ TEST_P(SilentHook, TheFamilysCodeIsOnTopNotAnOlderError) {
   qoxattr ha = hooks.attr();
   qoxctx *ctx = qoxcreate(&ha);
   ASSERT_NE(ctx, nullptr);
-  // The operation's first call fails; for the dialect its third (the first
-  // two make the symbol list, which reports for itself).
-  const long nth = std::string(c.name) == "dialect symbols" ? 3 : 1;
+  const long nth = c.nth;
   qoxer0push(ctx, kUnrelated);
   const bool failed = c.run(ctx, dir, [&] { hooks.fail_at(nth, FaultMode::kOnce); });
   EXPECT_TRUE(hooks.fired());

@@ -66,6 +66,29 @@ TEST(DialectTables, SizesOrderAndSpotValues) {
   EXPECT_EQ(qokptbsp[4].type_qokpkw, 370);
 }
 
+// The symbol table is exported data that callers index and search: its
+// entries, their order and their numbers are fixed, whatever list inside
+// the library it is made from.
+TEST(DialectTables, SymbolTableAsExported) {
+  struct Row {
+    const char *text;
+    int32_t type;
+  };
+  static const Row kRows[] = {
+      {"(+)", 367}, {"<=", 368}, {">=", 369}, {"!=", 370}, {"<>", 370}, {"^=", 370},
+      {"~=", 370},  {"||", 371}, {":=", 372}, {"..", 373}, {"**", 374}, {"<", 382},
+      {">", 383},   {"=", 384},  {",", 375},  {"(", 376},  {")", 377},  {"-", 378},
+      {"+", 379},   {"*", 380},  {"/", 381},  {":", 391},  {"&", 392},  {"@", 385},
+      {";", 386},   {".", 387},  {"%", 388},  {"[", 389},  {"]", 390},
+  };
+  ASSERT_EQ(std::size(kRows), std::size(qokptbsp));
+  for (size_t i = 0; i < std::size(kRows); ++i) {
+    EXPECT_STREQ(qokptbsp[i].name_qokpkw, kRows[i].text) << i;
+    EXPECT_EQ(qokptbsp[i].type_qokpkw, kRows[i].type) << kRows[i].text;
+    EXPECT_EQ(static_cast<size_t>(qokptbsp[i].len_qokpkw), strlen(kRows[i].text)) << kRows[i].text;
+  }
+}
+
 TEST(DialectTables, WordSearch) {
   using qo::sqllex::in_word_list;
   for (const char *w : qokakwss)

@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/nls.h"
+#include "sqllex/stream_internal.h"
 #include "sqllex/token_dump.h"
 #include "support/context.h"
 #include "support/fault_hooks.h"
@@ -635,6 +640,78 @@ TEST(LexerWalks, FastWalkAgreesWithTheGeneralOne) {
   qolpdestroy(ctx.get(), xs);
 }
 
+// Which walk runs is the runtime's answer: when it says that the set does
+// not use its ISO-8859-1 maps, or when the descriptor holds maps of the
+// caller's own (with the same contents), the general walk runs, which is
+// seen by its folded copy of the text; the tokens stay the same.
+int g_tolower_calls = 0;
+bool g_deny_latin1_maps = false;
+nls_ops g_walk_ops;
+
+int32_t counting_tolower(char *dst, int32_t size, const char *src, int32_t len, const nlscs *cs) {
+  ++g_tolower_calls;
+  return nls_default_ops()->str_tolower(dst, size, src, len, cs);
+}
+
+int32_t answering_info(const nlscs *cs, int32_t item) {
+  if (item == NLS_INFO_LATIN1MAPS && g_deny_latin1_maps) return 0;
+  return nls_default_ops()->charset_info(cs, item);
+}
+
+TEST(LexerWalks, TheRuntimeSaysWhetherTheFastWalkServesTheSet) {
+  struct Row {
+    const char *name;
+    bool deny;      // the runtime answers that the maps are not its own
+    bool own_maps;  // the descriptor holds copies of the maps
+    bool general;   // the general walk is expected to run
+  };
+  const Row kRows[] = {
+      {"runtime's maps", false, false, false},
+      {"runtime says no", true, false, true},
+      {"caller's copies of the maps", false, true, true},
+  };
+  const char *const kTexts[] = {"SELECT a, b FROM t WHERE x <= 1.5e3 -- done\n",
+                                "'it''s' \"q\" <<l>> /*+ hint */ x(+) || y",
+                                "/* open comment"};
+  std::vector<std::string> expected;
+  {
+    auto ctx = qo::test::make_context();
+    for (const char *t : kTexts) {
+      qokos *s = qokpcreate(ctx.get(), t, 0, 0, nullptr, 0, 0);
+      expected.push_back(qo::test::dump(s));
+      qokpdestroy(ctx.get(), s);
+    }
+  }
+  std::array<uint8_t, 256> lower{};
+  std::array<uint16_t, 256> clsidx{};
+  for (const Row &r : kRows) {
+    auto ctx = qo::test::make_context();
+    const nlscs *was = ctx->charset_qoxctx;
+    nlscs copy = *was;
+    if (r.own_maps) {
+      std::copy(was->lower_nlscs, was->lower_nlscs + 256, lower.begin());
+      std::copy(was->clsidx_nlscs, was->clsidx_nlscs + 256, clsidx.begin());
+      copy.lower_nlscs = lower.data();
+      copy.clsidx_nlscs = clsidx.data();
+      ctx->charset_qoxctx = &copy;
+    }
+    g_walk_ops = *nls_default_ops();
+    g_walk_ops.str_tolower = counting_tolower;
+    g_walk_ops.charset_info = answering_info;
+    g_deny_latin1_maps = r.deny;
+    g_tolower_calls = 0;
+    nls_set_ops(&g_walk_ops);
+    for (size_t i = 0; i < std::size(kTexts); ++i) {
+      qokos *s = qokpcreate(ctx.get(), kTexts[i], 0, 0, nullptr, 0, 0);
+      EXPECT_EQ(qo::test::dump(s), expected[i]) << r.name << ": " << kTexts[i];
+      qokpdestroy(ctx.get(), s);
+    }
+    nls_set_ops(nullptr);
+    EXPECT_EQ(g_tolower_calls > 0, r.general) << r.name;
+    ctx->charset_qoxctx = was;
+  }
+}
+
 TEST(LexerWalks, MultibyteWalksAgreeOnAsciiTexts) {
   std::mt19937 rng(66);
   std::vector<std::string> texts;
@@ -811,6 +888,45 @@ TEST(LexerWalks, RecordsFromAnEmptyOrAWarmCacheGiveTheSameStream) {
     qokpdestroy(fresh.get(), a);
     qokpdestroy(ctx.get(), b);
   }
+}
+
+// A caller's allocate hook need not clear its blocks: the common walk sets
+// every field of each record it asks the hook for, so a stream made through
+// such hooks is the one the default hooks give.
+int g_dirty_allocs = 0;
+void *dirty_alloc(qoxctx *, uint32_t size) {
+  void *p = std::malloc(size ? size : 1);
+  if (p) std::memset(p, 0xA5, size);
+  ++g_dirty_allocs;
+  return p;
+}
+int32_t dirty_free(qoxctx *, void *p) {
+  std::free(p);
+  return 0;
+}
+
+TEST(LexerWalks, ACallersHooksGiveTheStreamOfTheDefaultOnes) {
+  std::string text;
+  for (int i = 0; i < 120; ++i) text += "select a" + std::to_string(i) + ", 'x''y' /*c*/ 1.5;\n";
+  auto plain = qo::test::make_context();
+  qokos *ref = qokpcreate(plain.get(), text.c_str(), 1, 0, nullptr, 0, 0);
+  ASSERT_NE(ref, nullptr);
+  const std::string want = qo::test::dump(ref);
+  const int32_t n = qokosgnumtokens(plain.get(), ref);
+  qokpdestroy(plain.get(), ref);
+  qoxattr a{};
+  a.mask_qoxattr = QOXATTR_NMALLOC | QOXATTR_NMFREE;
+  a.alloc_qoxattr = dirty_alloc;
+  a.free_qoxattr = dirty_free;
+  auto ctx = qo::test::make_context(&a);
+  g_dirty_allocs = 0;
+  qokos *s = qokpcreate(ctx.get(), text.c_str(), 1, 0, nullptr, 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(qo::test::dump(s), want);
+  EXPECT_GE(g_dirty_allocs, n) << "every record comes from the caller's hook";
+  for (int32_t i = 0; i < s->toks_qokos->count_qolp; ++i)
+    EXPECT_EQ(qo::sqllex::item_token(s->toks_qokos, i)->hint_qokon, nullptr) << i;
+  qokpdestroy(ctx.get(), s);
 }
 
 // The default resize hook, but for the armed call, which fails.

@@ -7,6 +7,14 @@
 // through the library's case-blind match function.  The exit status is 0
 // when some line matched, 1 when none did and 2 on a usage error, a pattern
 // that does not parse or a file that cannot be read.
+//
+// -f FILE takes the alternatives from a file instead, one a line, as grep
+// does for a word list too long for one argument: the lines are joined into
+// one pattern of alternatives, a line that holds a special character being
+// put in a group first, so that it stays one alternative whatever binds
+// tighter.  Inside the joined pattern an anchor is an ordinary character,
+// as anchors count only at the ends of a pattern.  An empty line matches
+// every line; a file without lines matches none.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +29,42 @@ struct Options {
   bool icase = false;
   bool count = false;
   bool number = false;
+  const char *pattern_file = nullptr;
 };
+
+// The characters the default syntax gives a meaning.
+constexpr const char kSpecials[] = "()[]*+~^$|.\\-{}";
+
+// Reads the alternatives of -f into one pattern.  False when the file
+// cannot be read; *all is set when a line is empty, *none when there is no
+// line.
+bool read_alternatives(const char *path, std::string *pattern, bool *all, bool *none) {
+  std::FILE *in = std::fopen(path, "rb");
+  if (!in) return false;
+  char *line = nullptr;
+  size_t cap = 0;
+  *all = false;
+  *none = true;
+  for (ssize_t len; (len = getline(&line, &cap, in)) >= 0;) {
+    size_t n = static_cast<size_t>(len);
+    if (n > 0 && line[n - 1] == '\n') --n;
+    *none = false;
+    if (n == 0) {
+      *all = true;
+      continue;
+    }
+    const std::string alt(line, n);
+    if (!pattern->empty()) *pattern += '|';
+    if (alt.find_first_of(kSpecials) != std::string::npos)
+      *pattern += "(" + alt + ")";
+    else
+      *pattern += alt;
+  }
+  std::free(line);
+  const bool ok = !std::ferror(in);
+  std::fclose(in);
+  return ok;
+}
 
 int32_t on_report(qoxctx *, int32_t kind, uintptr_t arg, int32_t, int32_t) {
   if (kind != QORF_REACHED) return QORF_NEXT;
@@ -29,8 +72,9 @@ int32_t on_report(qoxctx *, int32_t kind, uintptr_t arg, int32_t, int32_t) {
   return QORF_STOP;
 }
 
-// Scans one stream; returns the number of matching lines.
-long grep_stream(qoxctx *ctx, qorxenv *env, qorf *fa, Input &in, const char *name,
+// Scans one stream; returns the number of matching lines.  Without an
+// automaton every line matches when all is set, and none otherwise.
+long grep_stream(qoxctx *ctx, qorxenv *env, qorf *fa, bool all, Input &in, const char *name,
                  bool show_name, const Options &o) {
   char *line = nullptr;
   size_t cap = 0;
@@ -40,11 +84,12 @@ long grep_stream(qoxctx *ctx, qorxenv *env, qorf *fa, Input &in, const char *nam
     ++lineno;
     size_t n = static_cast<size_t>(len);
     if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-    bool hit = false;
+    bool hit = all;
     // The line is NUL-terminated, so a length the runtime reads as "measure
     // it" (65535) still gives the same text.
-    qorfrun(ctx, env, fa, line, static_cast<int32_t>(n), QORF_MBTEXT, on_report,
-            reinterpret_cast<uintptr_t>(&hit));
+    if (fa)
+      qorfrun(ctx, env, fa, line, static_cast<int32_t>(n), QORF_MBTEXT, on_report,
+              reinterpret_cast<uintptr_t>(&hit));
     if (!hit) continue;
     ++hits;
     if (o.count) continue;
@@ -58,7 +103,9 @@ long grep_stream(qoxctx *ctx, qorxenv *env, qorf *fa, Input &in, const char *nam
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: qotool grep [-i] [-c] [-n] PATTERN [FILE...]\n");
+  std::fprintf(stderr,
+               "usage: qotool grep [-i] [-c] [-n] PATTERN [FILE...]\n"
+               "       qotool grep [-i] [-c] [-n] -f PATTERNFILE [FILE...]\n");
   return kUsage;
 }
 
@@ -72,19 +119,46 @@ int cmd_grep(int argc, char **argv) {
       ++i;
       break;
     }
-    for (const char *f = argv[i] + 1; *f; ++f) {
-      switch (*f) {
+    for (const char *f = argv[i] + 1; *f;) {
+      const char c = *f++;
+      switch (c) {
         case 'i': o.icase = true; break;
         case 'c': o.count = true; break;
         case 'n': o.number = true; break;
+        case 'f':
+          // The file is the rest of this argument, or the next one.
+          if (*f) {
+            o.pattern_file = f;
+          } else if (i + 1 < argc) {
+            o.pattern_file = argv[++i];
+          } else {
+            std::fprintf(stderr, "qotool: grep: -f needs a file\n");
+            return usage();
+          }
+          f = "";
+          break;
         default:
-          std::fprintf(stderr, "qotool: grep: unknown option -%c\n", *f);
+          std::fprintf(stderr, "qotool: grep: unknown option -%c\n", c);
           return usage();
       }
     }
   }
-  if (i >= argc) return usage();
-  const char *pattern = argv[i++];
+  std::string joined;
+  bool all = false;
+  bool none = false;
+  const char *pattern = nullptr;
+  if (o.pattern_file) {
+    if (!read_alternatives(o.pattern_file, &joined, &all, &none)) {
+      std::fprintf(stderr, "qotool: grep: cannot read %s\n", o.pattern_file);
+      return kUsage;
+    }
+    pattern = joined.c_str();
+  } else {
+    if (i >= argc) return usage();
+    pattern = argv[i++];
+  }
+  // An empty line, or a file without lines, decides without a pattern.
+  const bool compile = !all && !none;
   qoxctx *ctx = qoxcreate(nullptr);
   if (!ctx) {
     std::fprintf(stderr, "qotool: cannot create a library context\n");
@@ -97,11 +171,14 @@ int cmd_grep(int argc, char **argv) {
     a.match_qorxattr = qorxicmatch;
     qorxset(ctx, env, &a);
   }
-  qorf *fa = env ? qorfcreate(ctx, env, pattern, static_cast<int32_t>(std::strlen(pattern)),
-                              QORF_MBTEXT)
-                 : nullptr;
-  if (!fa) {
-    std::fprintf(stderr, "qotool: grep: the pattern '%s' does not parse\n", pattern);
+  qorf *fa = env && compile ? qorfcreate(ctx, env, pattern,
+                                         static_cast<int32_t>(std::strlen(pattern)), QORF_MBTEXT)
+                            : nullptr;
+  if (!env || (compile && !fa)) {
+    if (o.pattern_file)
+      std::fprintf(stderr, "qotool: grep: the patterns of %s do not parse\n", o.pattern_file);
+    else
+      std::fprintf(stderr, "qotool: grep: the pattern '%s' does not parse\n", pattern);
     qorxdestroy(ctx, env);
     qoxdestroy(ctx);
     return kUsage;
@@ -111,7 +188,7 @@ int cmd_grep(int argc, char **argv) {
   long total = 0;
   bool failed = false;
   auto report = [&](Input &in, const char *name) {
-    const long hits = grep_stream(ctx, env, fa, in, name, show_name, o);
+    const long hits = grep_stream(ctx, env, fa, all, in, name, show_name, o);
     // A stream that could not be read has no count to show.
     if (!in.check_read()) {
       failed = true;
@@ -137,7 +214,7 @@ int cmd_grep(int argc, char **argv) {
       report(in, argv[i]);
     }
   }
-  qorfdestroy(ctx, env, fa);
+  if (fa) qorfdestroy(ctx, env, fa);
   qorxdestroy(ctx, env);
   qoxdestroy(ctx);
   if (failed) return kIoError;

@@ -13,29 +13,66 @@ namespace {
 
 int cmd_help(int, char **);
 
+// Each synopsis is the command's usage, two blanks, and what it does: the
+// help of the whole tool lists them, and COMMAND --help shows its own.
 const Command kCommands[] = {
-    {"version", "version                 print the library's version", cmd_version},
-    {"errors", "errors CODE...          decode hexadecimal error codes and show their messages",
+    {"version", "version  print the library's version", cmd_version},
+    {"errors", "errors CODE...  decode hexadecimal error codes and show their messages",
      cmd_errors},
-    {"case", "case MODE [FILE]        convert text to MODE --upper, --lower or --initcap", cmd_case},
-    {"like", "like PATTERN [FILE]     print the lines that match an SQL LIKE pattern", cmd_like},
-    {"find", "find [-i] PATTERN [FILE] print the byte offset of every match of a fixed string",
+    {"case", "case --upper|--lower|--initcap [FILE]  convert the case of text under QO_CHARSET",
+     cmd_case},
+    {"like", "like PATTERN [FILE]  print the lines that match an SQL LIKE pattern", cmd_like},
+    {"find", "find [-i] PATTERN [FILE]  print the byte offset of every match of a fixed string",
      cmd_find},
-    {"lex", "lex [--dialect native|tsql|db2] [--mode 0|1] [--lines] [FILE] print the SQL tokens",
+    {"lex", "lex [--dialect native|tsql|db2] [--mode 0|1] [--lines] [FILE]  print the SQL tokens",
      cmd_lex},
-    {"grep", "grep [-i] [-c] [-n] PATTERN [FILE...]  print (or count) the lines that match",
+    {"grep",
+     "grep [-i] [-c] [-n] PATTERN|-f PATTERNFILE [FILE...]  print (or count) the lines a "
+     "regular expression matches",
      cmd_grep},
-    {"sc", "sc which | sc put|get|options [--item N] [--mode N] [TEXT]  the source-control driver",
+    {"sc",
+     "sc which|put|get|options [--item N] [--mode N] [TEXT]  the source-control driver: which "
+     "one, or a request",
      cmd_sc},
     {"resolve", "resolve [-d DIR]... [-e EXT]... NAME...  print the file each NAME resolves to", cmd_resolve},
     {"prefs", "prefs [--product NAME] list|get|set|remove ...  the preference files", cmd_prefs},
-    {"cmdline", "cmdline [--undeclared] [--string] [--quote] [--show] SPECFILE [ARG...]  parse arguments", cmd_cmdline},
-    {"help", "help                    show this text", cmd_help},
+    {"cmdline",
+     "cmdline [--undeclared] [--string] [--quote] [--show] SPECFILE [ARG...]  parse arguments",
+     cmd_cmdline},
+    {"cache", "cache [options] FILE     load a CSV file into a data cache; --help lists the questions",
+     cmd_cache},
+    {"help", "help [COMMAND]  show this text, or the help of one command", cmd_help},
 };
 
-int cmd_help(int, char **) {
+// Commands that print a longer help of their own for --help.
+bool has_own_help(const Command &c) {
+  return !std::strcmp(c.name, "prefs") || !std::strcmp(c.name, "cache");
+}
+
+bool is_help(const char *arg) { return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h"); }
+
+// The help of one command: its usage line and what it does, from the table.
+int show_help(const Command &c) {
+  char *args[] = {const_cast<char *>("--help"), nullptr};
+  if (has_own_help(c)) return c.run(1, args);
+  const char *gap = std::strstr(c.synopsis, "  ");
+  const size_t len = gap ? static_cast<size_t>(gap - c.synopsis) : std::strlen(c.synopsis);
+  std::printf("usage: qotool %.*s\n\n%s\n", static_cast<int>(len), c.synopsis, gap ? gap + 2 : "");
+  return kOk;
+}
+
+int cmd_help(int argc, char **argv) {
+  if (argc > 0) {
+    for (const auto &c : kCommands) {
+      if (!std::strcmp(c.name, argv[0])) return show_help(c);
+    }
+    std::fprintf(stderr, "qotool: unknown command '%s'; try 'qotool --help'\n", argv[0]);
+    return kUsage;
+  }
   std::printf("usage: qotool COMMAND [ARGS...]\n\ncommands:\n");
   for (const auto &c : kCommands) std::printf("  %s\n", c.synopsis);
+  std::printf("\n'qotool COMMAND --help' shows the help of one command.  Exit status: 0 done,\n"
+              "1 the work failed (grep: no line matched), 2 a usage error.\n");
   return kOk;
 }
 
@@ -138,7 +175,9 @@ int main(int argc, char **argv) {
     return finish_output(cmd_help(0, nullptr));
   if (!std::strcmp(name, "--version")) name = "version";
   for (const auto &c : kCommands) {
-    if (!std::strcmp(c.name, name)) return finish_output(c.run(argc - 2, argv + 2));
+    if (std::strcmp(c.name, name) != 0) continue;
+    if (argc > 2 && is_help(argv[2])) return finish_output(show_help(c));
+    return finish_output(c.run(argc - 2, argv + 2));
   }
   std::fprintf(stderr, "qotool: unknown command '%s'; try 'qotool --help'\n", name);
   return kUsage;

@@ -112,6 +112,7 @@ int cmd_sc(int argc, char **argv);
 int cmd_resolve(int argc, char **argv);
 int cmd_prefs(int argc, char **argv);
 int cmd_cmdline(int argc, char **argv);
+int cmd_cache(int argc, char **argv);
 
 }  // namespace qotool
 

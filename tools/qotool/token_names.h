@@ -14,45 +14,45 @@ namespace qotool {
 // A readable name of a token type.
 inline std::string token_type_name(int32_t type) {
   switch (type) {
-    case 0:
+    case QOK_T_INVALID:
       return "invalid";
-    case 393:
+    case QOK_T_COMMENT:
       return "comment";
-    case 394:
+    case QOK_T_COMMENTNC:
       return "comment-open";
-    case 395:
+    case QOK_T_LINECMT:
       return "line-comment";
-    case 396:
+    case QOK_T_LINECMTNC:
       return "line-comment-open";
-    case 397:
+    case QOK_T_STRING:
       return "string";
-    case 398:
+    case QOK_T_STRINGNC:
       return "string-open";
-    case 399:
+    case QOK_T_LABEL:
       return "label";
-    case 400:
+    case QOK_T_LABELNC:
       return "label-open";
-    case 401:
+    case QOK_T_QUOTED:
       return "quoted";
-    case 402:
+    case QOK_T_QUOTEDNC:
       return "quoted-open";
-    case 403:
+    case QOK_T_WORD:
       return "word";
-    case 404:
+    case QOK_T_NUMBER:
       return "number";
-    case 405:
+    case QOK_T_HINT:
       return "hint";
-    case 406:
+    case QOK_T_LINEHINT:
       return "line-hint";
-    case 407:
+    case QOK_T_BROWSE:
       return "tsql:browse";
-    case 408:
+    case QOK_T_HOLDLOCK:
       return "tsql:holdlock";
-    case 409:
+    case QOK_T_LOUTER:
       return "tsql:=*";
-    case 410:
+    case QOK_T_ROUTER:
       return "tsql:*=";
-    case 411:
+    case QOK_T_OPTIMIZE:
       return "db2:optimize";
     default:
       break;

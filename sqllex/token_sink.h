@@ -1,0 +1,204 @@
+// Where the lexer's tokens go: the token records and the growth of a
+// stream's token list.
+//
+// A token is a record of its own, made with the context's allocate hook
+// (with the default hooks, straight from the context's cache of small
+// blocks), and appended to the stream's list, which grows by half its size.
+// new_token and append_item do that one token at a time, for every writer of
+// streams.  TokenSink does it for a walk over a text, in two manners:
+//   - TokenSink<false> appends each token as new_token and append_item do,
+//     so the list is whole after every token: a caller's action runs
+//     between tokens and may look at it, or change the hooks.
+//   - TokenSink<true> serves a walk during which no caller's code runs but
+//     the memory hooks (no action).  It holds the list's items, count and
+//     room in fields of its own, which stay in registers while the walk
+//     runs, and takes the records from the context's cache with plain takes
+//     when the default hooks are installed, else from the allocate hook.
+//     The list gets its count back before a caller's hook runs, on the slow
+//     path (a list to grow, a failure) and at the end (finish), so no
+//     caller's code ever sees the list in between.
+#ifndef QO_SQLLEX_TOKEN_SINK_H_
+#define QO_SQLLEX_TOKEN_SINK_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/push.h"
+#include "memory/small_blocks.h"
+#include "qok.h"
+#include "qolp.h"
+#include "memory/hooks.h"
+#include "qox.h"
+#include "qoxer.h"
+
+namespace qo::sqllex {
+
+// A fully initialised token record, or null (the hook reported why).
+inline qokon *new_token(qoxctx *ctx, int32_t type, int32_t off, int32_t len) {
+  auto *t = static_cast<qokon *>(qo::memory::alloc_record(ctx, sizeof(qokon)));
+  if (t) {
+    t->type_qokon = type;
+    t->off_qokon = off;
+    t->len_qokon = len;
+    t->hint_qokon = nullptr;
+  }
+  return t;
+}
+
+// Appends an item to a stream's token list; false when the list could not
+// grow (QOL_NOMEM pushed).  The list grows by half its size, in slots of 16,
+// so that lexing a large text stays linear; lists elsewhere grow by 16.
+inline bool append_item(qoxctx *ctx, qolp *l, uintptr_t item) {
+  if (l->lkitems_qolp) return qolpinsert(ctx, l, QOLP_APPEND, item) == 0;
+  if (l->count_qolp >= l->max_qolp) {
+    const int64_t want = static_cast<int64_t>(l->max_qolp) + l->max_qolp / 2 + 16;
+    const int64_t slots = want / 16 * 16;
+    if (slots > INT32_MAX / static_cast<int64_t>(sizeof(uintptr_t)))
+      return qolpinsert(ctx, l, QOLP_APPEND, item) == 0;
+    // The list family's code, as a list that could not grow reports it.
+    void *grown = qo::memory::hook_realloc(ctx, l->items_qolp,
+                                           static_cast<uint32_t>(slots * sizeof(uintptr_t)),
+                                           qo::memory::kNoCode);
+    if (!grown) {
+      qoxer0push(ctx, QOL_NOMEM);
+      return false;
+    }
+    l->items_qolp = static_cast<uintptr_t *>(grown);
+    l->max_qolp = static_cast<int32_t>(slots);
+  }
+  l->items_qolp[l->count_qolp++] = item;
+  return true;
+}
+
+// Adds one token the ordinary way; false when it cannot be added, with
+// QOK_TOKEN pushed and nothing left behind.
+inline bool add_token(qoxctx *ctx, qokos *s, int32_t type, int32_t off, int32_t len) {
+  qokon *t = new_token(ctx, type, off, len);
+  if (t && append_item(ctx, s->toks_qokos, reinterpret_cast<uintptr_t>(t))) return true;
+  qo::memory::hook_free(ctx, t);
+  qo::push(ctx, QOK_TOKEN);
+  return false;
+}
+
+// kCached (held sinks only): the default hooks are installed, and the
+// records come from the context's cache while it has blocks.
+template <bool kHeld, bool kCached = false>
+class TokenSink;
+
+template <>
+class TokenSink<false, false> {
+ public:
+  TokenSink(qoxctx *ctx, qokos *s) : ctx_(ctx), s_(s) {}
+
+  // Adds a token; false when it cannot be added, with QOK_TOKEN pushed.
+  bool add(int32_t type, int32_t off, int32_t len) { return add_token(ctx_, s_, type, off, len); }
+  void finish() {}
+
+ private:
+  qoxctx *const ctx_;
+  qokos *const s_;
+};
+
+template <bool kCached>
+class TokenSink<true, kCached> {
+ public:
+  // Only while no caller's code can run until finish, except the hooks;
+  // kCached only while the default hooks are installed (which then nothing
+  // can change).
+  TokenSink(qoxctx *ctx, qokos *s)
+      : ctx_(ctx),
+        s_(s),
+        cache_(kCached ? qo::memory::small_blocks(ctx) : nullptr),
+        h_(load(s)) {}
+  TokenSink(const TokenSink &) = delete;
+  TokenSink &operator=(const TokenSink &) = delete;
+
+  // As TokenSink<false>::add.  The common case is a record from the cache
+  // or the allocate hook and a free slot in the list: a few stores and at
+  // most the hook's call.
+  [[gnu::always_inline]] bool add(int32_t type, int32_t off, int32_t len) {
+    if (__builtin_expect(h_.count < h_.room, 1)) {
+      void *p = kCached ? cache_->take(sizeof(qokon)) : nullptr;
+      if (!p) {
+        // No cached block (a large text's records are all live, or a
+        // caller's hooks are installed): the hook's, asked in place.  The
+        // list gets its count first, so that it is whole whatever the hook
+        // runs; the held state needs no reading again, as the hook cannot
+        // reach the stream being made.
+        store(s_, h_);
+        p = qo::memory::hook_alloc(ctx_, sizeof(qokon), QOXNM_ALLOC);
+        if (!p) {
+          const Slow r = fail_slow(ctx_, s_, h_);
+          h_ = r.h;
+          return false;
+        }
+      }
+      // A block of the default hooks is zero-filled; every field is set
+      // here, so a caller's hook need not clear (the padding after len is
+      // never read).
+      auto *t = static_cast<qokon *>(p);
+      t->type_qokon = type;
+      t->off_qokon = off;
+      t->len_qokon = len;
+      t->hint_qokon = nullptr;
+      h_.items[h_.count++] = reinterpret_cast<uintptr_t>(t);
+      return true;
+    }
+    const Slow r = add_slow(ctx_, s_, h_, type, off, len);
+    h_ = r.h;
+    return r.ok;
+  }
+
+  // Gives the list its count back; the sink may not be used after.
+  void finish() const { store(s_, h_); }
+
+ private:
+  // What the sink holds of the list.
+  struct Held {
+    uintptr_t *items;  // null when the list's items are locked
+    int32_t count;
+    int32_t room;  // 0 when the list's items are locked: every token goes the slow way
+  };
+  struct Slow {
+    Held h;
+    bool ok;
+  };
+
+  static Held load(const qokos *s) {
+    const qolp *l = s->toks_qokos;
+    Held h;
+    h.items = l->lkitems_qolp ? nullptr : l->items_qolp;
+    h.count = l->count_qolp;
+    h.room = h.items ? l->max_qolp : 0;
+    return h;
+  }
+  static void store(qokos *s, const Held &h) { s->toks_qokos->count_qolp = h.count; }
+
+  // The list gets its count, the token is added the ordinary way (the list
+  // may grow, the hook be called), and the sink reads the list again.
+  // Static, and given the held state by value, so that the sink's address is
+  // never taken: its fields then stay in registers across the stores into
+  // token records.
+  [[gnu::noinline]] static Slow add_slow(qoxctx *ctx, qokos *s, const Held h, int32_t type,
+                                         int32_t off, int32_t len) {
+    store(s, h);
+    const bool ok = add_token(ctx, s, type, off, len);
+    return {load(s), ok};
+  }
+
+  // The hook gave no record (and said why): QOK_TOKEN goes on top.
+  [[gnu::noinline]] static Slow fail_slow(qoxctx *ctx, qokos *s, const Held h) {
+    store(s, h);
+    qo::push(ctx, QOK_TOKEN);
+    return {load(s), false};
+  }
+
+  qoxctx *const ctx_;
+  qokos *const s_;
+  qo::memory::SmallBlocks *const cache_;  // null unless kCached
+  Held h_;
+};
+
+}  // namespace qo::sqllex
+
+#endif  // QO_SQLLEX_TOKEN_SINK_H_

@@ -1,0 +1,6 @@
+cache
+--key
+1
+--index
+btree
+@DATA@/datacache/rows.csv

@@ -1,0 +1,4 @@
+cache
+--key
+1,4
+@DATA@/datacache/rows.csv

@@ -1,0 +1,4 @@
+cache
+--key
+0
+@DATA@/datacache/rows.csv

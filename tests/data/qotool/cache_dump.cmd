@@ -1,0 +1,7 @@
+cache
+--key
+1
+--index
+sequential
+--dump
+@DATA@/datacache/rows.csv

@@ -1,0 +1,10 @@
+cache
+--key
+1,2
+--levels
+0,1
+--index
+break
+--find
+east
+@DATA@/datacache/rows.csv

@@ -1,0 +1,6 @@
+cache
+--key
+1
+--find
+south
+@DATA@/datacache/rows.csv

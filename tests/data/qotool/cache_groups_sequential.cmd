@@ -1,0 +1,10 @@
+cache
+--key
+1,2
+--levels
+0,1
+--index
+sequential
+--groups
+0
+@DATA@/datacache/rows.csv

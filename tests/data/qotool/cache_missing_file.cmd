@@ -1,0 +1,4 @@
+cache
+--key
+1
+@DATA@/datacache/no-such.csv

@@ -1,0 +1,6 @@
+cache
+--key
+1
+--int
+2
+@DATA@/datacache/rows.csv

@@ -1,0 +1,9 @@
+cache
+--no-header
+--key
+2
+--index
+break
+--find
+q"r
+-

@@ -1,0 +1,4 @@
+grep
+-f
+@DATA@/regex/grep_alternatives.txt
+@DATA@/regex/grep.txt

@@ -1,0 +1,3 @@
+grep
+-cf@DATA@/regex/grep_alternatives.txt
+@DATA@/regex/grep.txt

@@ -1,0 +1,4 @@
+grep
+-f
+/dev/null
+@DATA@/regex/grep.txt
