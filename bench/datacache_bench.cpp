@@ -14,7 +14,10 @@
 //
 // Run: cmake --preset bench && cmake --build --preset bench -j4 &&
 //      build/bench/bin/datacache_bench --rows=1000000
-// (--rows sets the row count; the default is 200000.)
+// (--rows sets the row count; the default is 200000.  --file-limit=BYTES
+// lowers the size the cache's files may reach, 2147483647 bytes otherwise:
+// a run that reaches it reports the row not stored and the code,
+// 0x83862010, and reads back the rows stored before it.)
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
 #include <sqlite3.h>
@@ -43,6 +46,9 @@
 namespace {
 
 uint32_t g_rows = 200000;
+// --file-limit=BYTES lowers the size either cache file may reach (2 GiB
+// less one byte), to show a full cache without writing gigabytes.
+int64_t g_file_limit = 0;
 
 using Key = std::array<uint8_t, 8>;
 
@@ -67,7 +73,8 @@ ssize_t count_pwrite(int fd, const void *buf, size_t n, off_t off) {
 
 struct Engine {
   virtual ~Engine() = default;
-  virtual void store(const Key &k, int32_t id) = 0;
+  // 0, or the code of a store the engine refused (the cache's files full).
+  virtual uint32_t store(const Key &k, int32_t id) = 0;
   virtual long lookup(const Key &k) = 0;  // rows read
   virtual long scan() = 0;
   virtual double file_bytes() = 0;
@@ -107,6 +114,7 @@ class CacheEngine : public Engine {
     qodcthdd t{static_cast<uint16_t>(levels + 1), 1, ptr_, &idx};
     const std::string base = std::filesystem::temp_directory_path().string() + "/qdc";
     if (qodcftcreate(ctx_, ctx_, set_, base.c_str(), base.c_str(), 1, &t, &cache_)) std::abort();
+    if (g_file_limit) cache_->limit = g_file_limit;
   }
   ~CacheEngine() override {
     if (cur_) qodcffrcurs(cache_, cur_);
@@ -121,12 +129,14 @@ class CacheEngine : public Engine {
       off += kSplit[levels_ - 1][l];
     }
   }
-  void store(const Key &k, int32_t id) override {
+  uint32_t store(const Key &k, int32_t id) override {
     fill(k);
     id_ = id;
     const uint16_t d = static_cast<uint16_t>(levels_);
     int32_t pos;
-    if (qodcmrstr(cache_, 0, &d, 1, &pos)) std::abort();
+    const uint32_t rc = qodcmrstr(cache_, 0, &d, 1, &pos);
+    if (rc && rc != QODC_FULL) std::abort();
+    return rc;
   }
   long lookup(const Key &k) override {
     if (!cur_ && qodcfnwcurs(cache_, nullptr, 0, 0, 0, -1, &cur_)) std::abort();
@@ -223,11 +233,12 @@ class SqliteEngine : public Engine {
       off += kSplit[levels_ - 1][l];
     }
   }
-  void store(const Key &k, int32_t id) override {
+  uint32_t store(const Key &k, int32_t id) override {
     bind(ins_, k);
     sqlite3_bind_int(ins_, levels_ + 1, id);
     if (sqlite3_step(ins_) != SQLITE_DONE) std::abort();
     sqlite3_reset(ins_);
+    return 0;
   }
   long lookup(const Key &k) override {
     bind(sel_, k);
@@ -280,9 +291,10 @@ class LmdbEngine : public Engine {
     mdb_env_close(env_);
     std::filesystem::remove_all(dir_);
   }
-  void store(const Key &k, int32_t id) override {
+  uint32_t store(const Key &k, int32_t id) override {
     MDB_val key{8, const_cast<uint8_t *>(k.data())}, val{4, &id};
     if (mdb_put(txn_, dbi_, &key, &val, 0)) std::abort();
+    return 0;
   }
   void end_store() override {
     mdb_txn_commit(txn_);
@@ -325,7 +337,10 @@ class LmdbEngine : public Engine {
 
 class MapEngine : public Engine {
  public:
-  void store(const Key &k, int32_t id) override { map_.emplace(k, id); }
+  uint32_t store(const Key &k, int32_t id) override {
+    map_.emplace(k, id);
+    return 0;
+  }
   long lookup(const Key &k) override {
     auto [a, b] = map_.equal_range(k);
     long n = 0;
@@ -397,7 +412,17 @@ void BM_Rows(benchmark::State &state) {
     g_reads = g_writes = 0;
     auto e = make(kind, levels);
     auto t = std::chrono::steady_clock::now();
-    for (uint32_t i = 0; i < n; ++i) e->store(key_of(order[i]), static_cast<int32_t>(i));
+    // A full cache ends the stores: the row and the code are reported, and
+    // the rows stored before it must still read back.
+    uint32_t stored = n, code = 0;
+    for (uint32_t i = 0; i < n; ++i)
+      if ((code = e->store(key_of(order[i]), static_cast<int32_t>(i))) != 0) {
+        stored = i;
+        std::fprintf(stderr, "%s/%d/%s: row %u (0-based) not stored: code 0x%08X\n",
+                     kNames[kind], levels, sorted ? "sorted" : "random", i, code);
+        state.counters["full_at_row"] = i;
+        break;
+      }
     e->end_store();
     const double ts = seconds_since(t);
     t = std::chrono::steady_clock::now();
@@ -407,14 +432,14 @@ void BM_Rows(benchmark::State &state) {
     t = std::chrono::steady_clock::now();
     const long scanned = e->scan();
     const double tc = seconds_since(t);
-    if (found != static_cast<long>(n) || scanned != static_cast<long>(n)) {
+    if (found != static_cast<long>(stored) || scanned != static_cast<long>(stored)) {
       state.SkipWithError("wrong row count");
       break;
     }
-    state.counters["store_rows/s"] = n / ts;
+    state.counters["store_rows/s"] = stored / ts;
     state.counters["lookup_rows/s"] = n / tl;
-    state.counters["scan_rows/s"] = n / tc;
-    state.counters["bytes/row"] = e->file_bytes() / n;
+    state.counters["scan_rows/s"] = stored / tc;
+    state.counters["bytes/row"] = e->file_bytes() / stored;
     if (kind == kCache) {
       state.counters["reads/row"] = double(g_reads) / n;
       state.counters["writes/row"] = double(g_writes) / n;
@@ -422,7 +447,7 @@ void BM_Rows(benchmark::State &state) {
     e.reset();
     os_set_ops(g_sys);
     g_results[std::string(kNames[kind]) + "/" + std::to_string(levels) + (sorted ? "/sorted" : "/random")] =
-        {n / ts, n / tl, n / tc};
+        {stored / ts, n / tl, stored / tc};
   }
 }
 
@@ -463,6 +488,11 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strncmp(argv[i], "--rows=", 7) == 0) {
       g_rows = static_cast<uint32_t>(std::strtoul(argv[i] + 7, nullptr, 10));
+      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      --i;
+    } else if (std::strncmp(argv[i], "--file-limit=", 13) == 0) {
+      g_file_limit = std::strtoll(argv[i] + 13, nullptr, 10);
       for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
       --argc;
       --i;

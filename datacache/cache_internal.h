@@ -60,16 +60,17 @@ struct qodcpos {
   uint16_t nlvl;
 };
 
-// A bounded cache of index pages in front of the index file, written back
-// when a page leaves it.  Slots hold one page each (the cache page size);
-// a clock chooses the page to let go.
+// A bounded cache of index pages in front of the index file.  Slots hold
+// whole blocks of the file (SQOF_BLOCK bytes, block-aligned), written back
+// whole when a block leaves it; a clock chooses the block to let go once
+// every slot is in use.
 struct qodcpcache {
   uint32_t nslots;
-  uint32_t slotsize;
-  uint8_t *data;       // nslots x slotsize
-  int32_t *pos;        // per slot: the page's position, -1 free
-  uint32_t *len;       // per slot: bytes valid
-  uint8_t *flags;      // per slot: 1 dirty, 2 referenced
+  uint8_t **chunk;     // nchunks areas of block memory, each made on first use
+  uint32_t nchunks;
+  uint32_t used;       // slots handed out so far; the clock runs once all are
+  int32_t *pos;        // per slot: the block's number in the index file, -1 free
+  uint8_t *flags;      // per slot: 1 dirty, 2 referenced, 4 pinned by the access under way
   int32_t *next;       // per slot: next slot of its hash chain
   int32_t *head;       // nbuckets chains
   uint32_t nbuckets;
@@ -102,8 +103,10 @@ namespace qo::datacache {
 
 inline constexpr int64_t kFileLimit = 2147483647;
 inline constexpr uint32_t kMaxPage = 65280;
-// Bytes of index pages a cache keeps in memory.
-inline constexpr uint32_t kPageCacheBytes = 8u << 20;
+// Bytes of index pages a cache keeps in memory at most.  The index of a
+// million short keys takes some 80 MB in small pages; a few MB would make
+// nearly every random store and lookup go to the file.
+inline constexpr uint32_t kPageCacheBytes = 32u << 20;
 
 // Little-endian fields.
 inline uint16_t get16(const uint8_t *p, uint32_t off) {
@@ -190,9 +193,10 @@ uint32_t set_part(qodcbva *part, const void *val, uint32_t len, int8_t ind);
 // it, and (when `root`) that it is a tree's root.  QODC_BADPAGE otherwise.
 uint32_t read_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf,
                    bool root);
-// Makes the page cache with room for about `bytes` bytes of pages (at
-// least 8 pages), or with `slots` pages when slots is non-zero.
-uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t slots);
+// Makes the page cache with room for about `bytes` bytes of the index
+// file, or for about `pages` pages of the largest size when pages is
+// non-zero; never fewer blocks than the largest page may lie across.
+uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t pages);
 void free_page_cache(qodccache *c);
 // Reads size bytes at pos through the page cache, unchecked, for readers
 // that check a page themselves (the dump).

@@ -14,13 +14,30 @@
 namespace qo::datacache {
 namespace {
 
-uint32_t bucket_of(const qodcpcache *pc, int32_t pos) {
-  return (static_cast<uint32_t>(pos) * 2654435761u) % pc->nbuckets;
+// The page cache keeps whole blocks of the index file, so that a page that
+// leaves it goes out with its neighbours as one full block: the block cache
+// below then never has to read a block back only to merge a small page into
+// it.  Pages are not aligned to blocks (their sizes differ per level), so a
+// page may lie across two or more blocks; every block of a page is made
+// resident and pinned before any byte is copied, so that a failed read or
+// write-back leaves the cached page as it was.
+
+constexpr uint8_t kDirty = 1, kReferenced = 2, kPinned = 4;
+// Block memory is taken in chunks of this many blocks as the index grows,
+// so a small cache never holds the whole bound.
+constexpr uint32_t kChunkBlocks = 64;
+// The most blocks a page of size bytes may lie across.
+constexpr uint32_t span_of(uint32_t size) { return (size + SQOF_BLOCK - 2) / SQOF_BLOCK + 1; }
+// Page sizes are 16-bit fields.
+constexpr uint32_t kMaxSpan = span_of(UINT16_MAX);
+
+uint32_t bucket_of(const qodcpcache *pc, int32_t block) {
+  return (static_cast<uint32_t>(block) * 2654435761u) % pc->nbuckets;
 }
 
-int32_t find_slot(const qodcpcache *pc, int32_t pos) {
-  for (int32_t s = pc->head[bucket_of(pc, pos)]; s >= 0; s = pc->next[s])
-    if (pc->pos[s] == pos) return s;
+int32_t find_slot(const qodcpcache *pc, int32_t block) {
+  for (int32_t s = pc->head[bucket_of(pc, block)]; s >= 0; s = pc->next[s])
+    if (pc->pos[s] == block) return s;
   return -1;
 }
 
@@ -29,71 +46,126 @@ void unhash(qodcpcache *pc, uint32_t slot) {
   while (*p >= 0 && *p != static_cast<int32_t>(slot)) p = &pc->next[*p];
   if (*p >= 0) *p = pc->next[slot];
   pc->pos[slot] = -1;
+  pc->flags[slot] = 0;
+}
+
+uint8_t *block_data(const qodcpcache *pc, uint32_t slot) {
+  return pc->chunk[slot / kChunkBlocks] + size_t{slot % kChunkBlocks} * SQOF_BLOCK;
 }
 
 uint32_t write_out(qodccache *c, uint32_t slot) {
   qodcpcache *pc = c->pages;
-  uint8_t *page = pc->data + size_t{slot} * pc->slotsize;
-  c->index->pos_sqofvfile = static_cast<uint64_t>(pc->pos[slot]);
-  const uint32_t rc = sqofvmove(c->ctx, c->set, c->index, page, pc->len[slot], SQOF_TOFILE);
-  if (!rc) pc->flags[slot] &= static_cast<uint8_t>(~1u);
+  c->index->pos_sqofvfile = uint64_t{static_cast<uint32_t>(pc->pos[slot])} * SQOF_BLOCK;
+  const uint32_t rc =
+      sqofvmove(c->ctx, c->set, c->index, block_data(pc, slot), SQOF_BLOCK, SQOF_TOFILE);
+  if (!rc) pc->flags[slot] &= static_cast<uint8_t>(~kDirty);
   return rc;
 }
 
-// A slot for the page at pos: a free one, else the clock's choice, written
-// back first when dirty (a failed write-back keeps it and gives the code).
-uint32_t take_slot(qodccache *c, int32_t pos, uint32_t *out) {
+// A slot for another block: a free one, else the clock's choice among the
+// unpinned slots, written back first when dirty (a failed write-back keeps
+// it and gives the code).  The caller pins fewer slots than there are.
+uint32_t take_slot(qodccache *c, uint32_t *out) {
   qodcpcache *pc = c->pages;
+  if (pc->used < pc->nslots) {
+    const uint32_t k = pc->used / kChunkBlocks;
+    if (!pc->chunk[k]) {
+      const uint32_t blocks =
+          pc->nslots - k * kChunkBlocks < kChunkBlocks ? pc->nslots - k * kChunkBlocks : kChunkBlocks;
+      pc->chunk[k] = static_cast<uint8_t *>(
+          memory::hook_alloc(c->ctx, uint64_t{blocks} * SQOF_BLOCK, QODC_NOMEM));
+      if (!pc->chunk[k]) return qoxercode(c->ctx);
+    }
+    *out = pc->used++;
+    return 0;
+  }
   for (uint32_t turns = 0;; ++turns) {
     const uint32_t s = pc->hand;
-    pc->hand = (pc->hand + 1) % pc->nslots;
-    if (pc->pos[s] >= 0 && (pc->flags[s] & 2) && turns < 2 * pc->nslots) {
-      pc->flags[s] &= static_cast<uint8_t>(~2u);
+    pc->hand = pc->hand + 1 == pc->nslots ? 0 : pc->hand + 1;
+    if (pc->flags[s] & kPinned) continue;
+    if (pc->pos[s] >= 0 && (pc->flags[s] & kReferenced) && turns < 2 * pc->nslots) {
+      pc->flags[s] &= static_cast<uint8_t>(~kReferenced);
       continue;
     }
     if (pc->pos[s] >= 0) {
-      if (pc->flags[s] & 1) {
+      if (pc->flags[s] & kDirty) {
         const uint32_t rc = write_out(c, s);
         if (rc) return rc;
       }
       unhash(pc, s);
     }
-    pc->pos[s] = pos;
-    pc->flags[s] = 2;
-    pc->len[s] = 0;
-    const uint32_t b = bucket_of(pc, pos);
-    pc->next[s] = pc->head[b];
-    pc->head[b] = static_cast<int32_t>(s);
     *out = s;
     return 0;
+  }
+}
+
+// Makes the blocks under [pos, pos + size) resident and pins them; slots[i]
+// receives the slot of the i-th block.  On failure nothing stays pinned.
+uint32_t pin_span(qodccache *c, int32_t pos, uint32_t size, uint32_t *slots, uint32_t *n) {
+  qodcpcache *pc = c->pages;
+  // Pages are never larger than the cache page size, for which the cache
+  // has room; a larger one could not be pinned whole.
+  if (pos < 0 || span_of(size) > pc->nslots) return push(c->ctx, QODC_BADPAGE);
+  const uint32_t first = static_cast<uint32_t>(pos) / SQOF_BLOCK;
+  const uint32_t last = static_cast<uint32_t>(int64_t{pos} + size - 1) / SQOF_BLOCK;
+  *n = 0;
+  for (uint32_t b = first; b <= last; ++b) {
+    int32_t s = find_slot(pc, static_cast<int32_t>(b));
+    if (s < 0) {
+      uint32_t slot = 0;
+      uint32_t rc = take_slot(c, &slot);
+      if (!rc) {
+        c->index->pos_sqofvfile = uint64_t{b} * SQOF_BLOCK;
+        rc = sqofvmove(c->ctx, c->set, c->index, block_data(pc, slot), SQOF_BLOCK, SQOF_TOBUF);
+      }
+      if (rc) {
+        for (uint32_t i = 0; i < *n; ++i) pc->flags[slots[i]] &= static_cast<uint8_t>(~kPinned);
+        return rc;
+      }
+      pc->pos[slot] = static_cast<int32_t>(b);
+      const uint32_t h = bucket_of(pc, pc->pos[slot]);
+      pc->next[slot] = pc->head[h];
+      pc->head[h] = static_cast<int32_t>(slot);
+      pc->flags[slot] = 0;
+      s = static_cast<int32_t>(slot);
+    }
+    pc->flags[s] |= kReferenced | kPinned;
+    slots[(*n)++] = static_cast<uint32_t>(s);
+  }
+  return 0;
+}
+
+// Copies between buf and the cached bytes of [pos, pos + size) and unpins
+// the span pin_span made resident.
+void copy_span(qodcpcache *pc, int32_t pos, uint8_t *buf, uint32_t size, const uint32_t *slots,
+               uint32_t n, bool to_cache) {
+  uint32_t at = static_cast<uint32_t>(pos) % SQOF_BLOCK, done = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t piece = size - done < SQOF_BLOCK - at ? size - done : SQOF_BLOCK - at;
+    uint8_t *blk = block_data(pc, slots[i]) + at;
+    if (to_cache) {
+      std::memcpy(blk, buf + done, piece);
+      pc->flags[slots[i]] |= kDirty;
+    } else {
+      std::memcpy(buf + done, blk, piece);
+    }
+    pc->flags[slots[i]] &= static_cast<uint8_t>(~kPinned);
+    done += piece;
+    at = 0;
   }
 }
 
 // Reads size bytes of the page at pos into buf, through the page cache.
 uint32_t fetch(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size) {
   qodcpcache *pc = c->pages;
-  if (pc) {
-    const int32_t s = find_slot(pc, pos);
-    if (s >= 0 && (pc->len[s] >= size || (pc->flags[s] & 1))) {
-      const uint32_t n = size < pc->len[s] ? size : pc->len[s];
-      std::memcpy(buf, pc->data + size_t(s) * pc->slotsize, n);
-      if (n < size) std::memset(buf + n, 0, size - n);
-      pc->flags[s] |= 2;
-      return 0;
-    }
+  if (!pc || size == 0) {
+    c->index->pos_sqofvfile = static_cast<uint64_t>(pos);
+    return sqofvmove(c->ctx, c->set, c->index, buf, size, SQOF_TOBUF);
   }
-  c->index->pos_sqofvfile = static_cast<uint64_t>(pos);
-  uint32_t rc = sqofvmove(c->ctx, c->set, c->index, buf, size, SQOF_TOBUF);
-  if (rc || !pc || size > pc->slotsize) return rc;
-  int32_t s = find_slot(pc, pos);
-  if (s < 0) {
-    uint32_t slot;
-    rc = take_slot(c, pos, &slot);
-    if (rc) return rc;
-    s = static_cast<int32_t>(slot);
-  }
-  std::memcpy(pc->data + size_t(s) * pc->slotsize, buf, size);
-  pc->len[s] = size;
+  uint32_t slots[kMaxSpan], n;
+  const uint32_t rc = pin_span(c, pos, size, slots, &n);
+  if (rc) return rc;
+  copy_span(pc, pos, buf, size, slots, n, false);
   return 0;
 }
 
@@ -103,24 +175,24 @@ uint32_t fetch_page(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size) {
   return fetch(c, pos, buf, size);
 }
 
-uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t slots) {
+uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t pages) {
   free_page_cache(c);
-  uint32_t n = slots ? slots : bytes / c->pgsize;
-  if (n < 8) n = 8;
+  const uint64_t want = pages ? uint64_t{pages} * c->pgsize : bytes;
+  uint32_t n = static_cast<uint32_t>(want / SQOF_BLOCK);
+  // Every block of the largest page must be resident at once.
+  if (n < span_of(c->pgsize)) n = span_of(c->pgsize);
   qodcpcache *pc = memory::hook_new<qodcpcache>(c->ctx, QODC_NOMEM);
   if (!pc) return qoxercode(c->ctx);
   pc->nslots = n;
-  pc->slotsize = c->pgsize;
   pc->nbuckets = 2 * n + 1;
-  pc->data = static_cast<uint8_t *>(
-      memory::hook_alloc(c->ctx, n * pc->slotsize, QODC_NOMEM));
+  pc->nchunks = (n + kChunkBlocks - 1) / kChunkBlocks;
+  pc->chunk = memory::hook_new_array<uint8_t *>(c->ctx, pc->nchunks, QODC_NOMEM);
   pc->pos = memory::hook_new_array<int32_t>(c->ctx, n, QODC_NOMEM);
-  pc->len = memory::hook_new_array<uint32_t>(c->ctx, n, QODC_NOMEM);
   pc->flags = memory::hook_new_array<uint8_t>(c->ctx, n, QODC_NOMEM);
   pc->next = memory::hook_new_array<int32_t>(c->ctx, n, QODC_NOMEM);
   pc->head = memory::hook_new_array<int32_t>(c->ctx, pc->nbuckets, QODC_NOMEM);
   c->pages = pc;
-  if (!pc->data || !pc->pos || !pc->len || !pc->flags || !pc->next || !pc->head) {
+  if (!pc->chunk || !pc->pos || !pc->flags || !pc->next || !pc->head) {
     free_page_cache(c);
     return qoxercode(c->ctx);
   }
@@ -133,7 +205,7 @@ uint32_t flush_pages(qodccache *c) {
   qodcpcache *pc = c->pages;
   if (!pc) return 0;
   for (uint32_t s = 0; s < pc->nslots; ++s)
-    if (pc->pos[s] >= 0 && (pc->flags[s] & 1))
+    if (pc->pos[s] >= 0 && (pc->flags[s] & kDirty))
       if (const uint32_t rc = write_out(c, s)) return rc;
   return 0;
 }
@@ -142,9 +214,10 @@ void free_page_cache(qodccache *c) {
   qodcpcache *pc = c->pages;
   if (!pc) return;
   // The index file is removed when it closes: dirty pages need not go out.
-  memory::hook_free(c->rctx, pc->data);
+  if (pc->chunk)
+    for (uint32_t k = 0; k < pc->nchunks; ++k) memory::hook_free(c->rctx, pc->chunk[k]);
+  memory::hook_free(c->rctx, pc->chunk);
   memory::hook_free(c->rctx, pc->pos);
-  memory::hook_free(c->rctx, pc->len);
   memory::hook_free(c->rctx, pc->flags);
   memory::hook_free(c->rctx, pc->next);
   memory::hook_free(c->rctx, pc->head);
@@ -183,23 +256,17 @@ uint32_t read_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos
 
 uint32_t write_page(qodccache *c, const uint8_t *buf) {
   const int32_t pos = gets32(buf, pg::kPos);
+  const uint16_t size = pg::size(buf);
   qodcpcache *pc = c->pages;
-  if (pc && pg::size(buf) <= pc->slotsize) {
-    int32_t s = find_slot(pc, pos);
-    if (s < 0) {
-      uint32_t slot;
-      const uint32_t rc = take_slot(c, pos, &slot);
-      if (rc) return rc;
-      s = static_cast<int32_t>(slot);
-    }
-    std::memcpy(pc->data + size_t(s) * pc->slotsize, buf, pg::size(buf));
-    pc->len[s] = pg::size(buf);
-    pc->flags[s] |= 3;
+  if (pc && size) {
+    uint32_t slots[kMaxSpan], n;
+    const uint32_t rc = pin_span(c, pos, size, slots, &n);
+    if (rc) return rc;
+    copy_span(pc, pos, const_cast<uint8_t *>(buf), size, slots, n, true);
     return 0;
   }
   c->index->pos_sqofvfile = static_cast<uint64_t>(pos);
-  return sqofvmove(c->ctx, c->set, c->index, const_cast<uint8_t *>(buf), pg::size(buf),
-                   SQOF_TOFILE);
+  return sqofvmove(c->ctx, c->set, c->index, const_cast<uint8_t *>(buf), size, SQOF_TOFILE);
 }
 
 uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int *result) {

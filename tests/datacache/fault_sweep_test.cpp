@@ -252,7 +252,7 @@ TEST_F(CacheFaults, FailedReadsAndWritesLeaveEveryRowAsStored) {
   OsFaults os;
   for (long n = 1;; ++n) {
     ASSERT_EQ(create_many(), 0u);
-    // A page cache of 8 pages, so that pages go to and come from the file.
+    // A page cache of 8 pages (two blocks), so that pages go to and come from the file.
     ASSERT_EQ(make_page_cache(cache_, 0, 8), 0u);
     std::vector<int> stored;
     for (int i = 0; i < 12; ++i) {

@@ -209,7 +209,7 @@ class CacheModel : public CacheTest, public ::testing::WithParamInterface<int> {
     models_.emplace_back(p0, static_cast<uint16_t>(top + 1));
     models_.emplace_back(p1, 1);
     ASSERT_EQ(create1(colp_, {to_bva(p0), to_bva(p1)}), 0u) << std::hex << newest();
-    // Half the seeds keep only 8 pages in memory, so pages travel to the file and back.
+    // Half the seeds keep only 8 pages (two blocks) in memory, so pages travel to the file and back.
     if (GetParam() % 2) {
       ASSERT_EQ(make_page_cache(cache_, 0, 8), 0u);
     }
@@ -559,6 +559,170 @@ TEST_P(CacheModel, EveryRoadAgreesWithTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, CacheModel, ::testing::Range(0, 16),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                           return "seed" + std::to_string(i.param);
+                         });
+
+// Blobs against a model: positional blobs and blobs keyed by one or two
+// identifiers (one level or two) in one data file, stored, rewritten
+// shorter, as long and longer, and after every few steps all read back.  A
+// rewrite that is not longer stays where it was; a longer one moves to the
+// data end, its new position reaching the caller or the index entry, and
+// neither ever changes another blob's bytes.  Half the seeds keep the index
+// pages of only a few blocks in memory.
+class BlobModel : public CacheTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    CacheTest::SetUp();
+    rng_.seed(static_cast<uint32_t>(GetParam()) * 7919u + 17u);
+    nid_ = GetParam() % 4 < 2 ? 1 : 2;
+    std::vector<qodcbva> p = {part(id0_, 0)};
+    if (nid_ == 2) p.push_back(part(id1_, 1));
+    std::vector<Col *> cols = {&id0_};
+    if (nid_ == 2) cols.push_back(&id1_);
+    ASSERT_EQ(create1(cols, {p}), 0u) << std::hex << newest();
+    id0_.c.len_qodccol = id1_.c.len_qodccol = 4;
+    if (GetParam() % 2) {
+      ASSERT_EQ(make_page_cache(cache_, 0, 8), 0u);
+    }
+  }
+  void TearDown() override {
+    if (cur_) qodcffrcurs(cache_, cur_);
+    cur_ = nullptr;
+    CacheTest::TearDown();
+  }
+  int rnd(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
+  std::string random_bytes() {
+    // Mostly short, sometimes empty, sometimes across several blocks.
+    const int kind = rnd(10);
+    const size_t n = kind == 0 ? 0 : kind < 8 ? 1 + rnd(200) : 4000 + rnd(9000);
+    std::string v(n, '\0');
+    for (auto &ch : v) ch = static_cast<char>(rnd(256));
+    return v;
+  }
+  // A value whose length relates to old's as the test asks: shorter, the
+  // same or longer.
+  std::string rewrite_of(const std::string &old) {
+    std::string v = random_bytes();
+    const int how = rnd(3);
+    if (how == 0 && !old.empty()) v.resize(rnd(static_cast<int>(old.size())));
+    if (how == 1) v.resize(old.size(), 'x');
+    if (how == 2) v.resize(old.size() + 1 + rnd(300), 'y');
+    return v;
+  }
+
+  std::string read_at(int32_t pos) {
+    void *data = nullptr;
+    uint32_t len = 0;
+    EXPECT_EQ(qodcmrfpblb(cache_, pos, &data, &len), 0u) << std::hex << newest();
+    std::string out = data ? std::string(static_cast<char *>(data), len) : std::string();
+    if (data) ctx_->free_qoxctx(ctx_, data);
+    return out;
+  }
+  // The blob of the identifiers, "<none>" when the index has none.
+  std::string read_keyed(const std::vector<uint32_t> &ids) {
+    void *data = nullptr;
+    uint32_t len = 0;
+    EXPECT_EQ(qodcmrblb(cache_, cur_, nid_, parts_[0].data(), ids.data(), &data, &len), 0u)
+        << std::hex << newest();
+    int32_t pos = -2;
+    EXPECT_EQ(qodckfblb(cache_, cur_, nid_, parts_[0].data(), ids.data(), &pos), 0u);
+    if (pos < 0) {
+      EXPECT_EQ(data, nullptr);
+      return "<none>";
+    }
+    std::string out = data ? std::string(static_cast<char *>(data), len) : std::string();
+    if (data) ctx_->free_qoxctx(ctx_, data);
+    return out;
+  }
+
+  void store_positional() {
+    const bool rewrite = !positional_.empty() && rnd(2);
+    if (!rewrite) {
+      const std::string v = random_bytes();
+      int32_t pos = -1;
+      const int32_t end = cache_->dend;
+      ASSERT_EQ(qodcmsfpblb(cache_, v.data(), static_cast<uint32_t>(v.size()), &pos), 0u);
+      EXPECT_EQ(pos, end) << "a new blob goes to the data end";
+      positional_.push_back({pos, v});
+      return;
+    }
+    auto &[pos, old] = positional_[rnd(static_cast<int>(positional_.size()))];
+    const std::string v = rewrite_of(old);
+    int32_t p = pos;
+    const int32_t end = cache_->dend;
+    ASSERT_EQ(qodcmsfpblb(cache_, v.data(), static_cast<uint32_t>(v.size()), &p), 0u);
+    if (v.size() <= old.size()) {
+      EXPECT_EQ(p, pos) << "a rewrite not longer than the blob stays in place";
+      EXPECT_EQ(cache_->dend, end);
+    } else {
+      EXPECT_EQ(p, end) << "a longer rewrite moves to the data end";
+    }
+    pos = p;
+    old = v;
+  }
+
+  void store_keyed() {
+    std::vector<uint32_t> ids(nid_);
+    for (auto &i : ids) i = static_cast<uint32_t>(rnd(6));
+    auto it = keyed_.find(ids);
+    const std::string v = it == keyed_.end() ? random_bytes() : rewrite_of(it->second);
+    const int32_t end = cache_->dend;
+    // Without a cursor the identifiers are looked up from the index's root.
+    const bool through_cursor = cur_ && rnd(3) != 0;
+    qodccurs *out = nullptr;
+    ASSERT_EQ(qodcmsblb(cache_, through_cursor ? cur_ : nullptr, 0, 0, nid_, parts_[0].data(),
+                        ids.data(), v.data(), static_cast<uint32_t>(v.size()), &out),
+              0u)
+        << std::hex << newest();
+    ASSERT_NE(out, nullptr);
+    if (!cur_) {
+      cur_ = out;
+    } else if (out != cur_) {
+      ASSERT_EQ(qodcffrcurs(cache_, out), 0u);
+    }
+    if (it != keyed_.end() && v.size() <= it->second.size()) {
+      EXPECT_EQ(cache_->dend, end) << "a rewrite not longer than the blob stays in place";
+    }
+    keyed_[ids] = v;
+  }
+
+  void check_all() {
+    for (auto &[pos, v] : positional_) EXPECT_EQ(read_at(pos), v) << "blob at " << pos;
+    if (!cur_) return;
+    for (uint32_t a = 0; a < 6; ++a)
+      for (uint32_t b = 0; b < (nid_ == 2 ? 6u : 1u); ++b) {
+        std::vector<uint32_t> ids = {a};
+        if (nid_ == 2) ids.push_back(b);
+        const auto it = keyed_.find(ids);
+        EXPECT_EQ(read_keyed(ids), it == keyed_.end() ? "<none>" : it->second)
+            << "identifiers " << a << "," << b;
+      }
+  }
+
+  std::mt19937 rng_;
+  uint16_t nid_ = 1;
+  Col id0_{3, 4, "id0"}, id1_{3, 4, "id1"};
+  qodccurs *cur_ = nullptr;
+  std::vector<std::pair<int32_t, std::string>> positional_;
+  std::map<std::vector<uint32_t>, std::string> keyed_;
+};
+
+TEST_P(BlobModel, EveryBlobReadsBackAsLastStored) {
+  for (int s = 0; s < 160; ++s) {
+    if (rnd(2)) {
+      ASSERT_NO_FATAL_FAILURE(store_positional());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(store_keyed());
+    }
+    if (s % 23 == 22) {
+      ASSERT_NO_FATAL_FAILURE(check_all()) << "step " << s;
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(check_all());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, BlobModel, ::testing::Range(0, 8),
                          [](const ::testing::TestParamInfo<int> &i) {
                            return "seed" + std::to_string(i.param);
                          });
