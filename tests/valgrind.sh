@@ -15,7 +15,7 @@ set -eu
 cd "$(dirname "$0")/.."
 command -v valgrind >/dev/null 2>&1 || { echo "valgrind is not installed" >&2; exit 1; }
 cmake --preset valgrind >/dev/null
-cmake --build --preset valgrind --target qo_tests
+cmake --build --preset valgrind --target qo_tests vxsc_tests
 filter=${1:-*}
 jobs=${QO_VALGRIND_JOBS:-1}
 if [ "$filter" = "--ci" ]; then
@@ -28,8 +28,16 @@ run() {
     build/valgrind/bin/qo_tests --gtest_filter="$filter-*Death*" --gtest_brief=1
 }
 
+# The source-control library's own test binary (its fake drivers are
+# loaded from a private directory), whole: it is small.
+run_sc() {
+  valgrind --tool=memcheck --leak-check=full --error-exitcode=1 --track-origins=yes --quiet \
+    build/valgrind/bin/vxsc_tests --gtest_brief=1
+}
+
 if [ "$jobs" -le 1 ]; then
   run
+  run_sc
   exit
 fi
 rm -f build/valgrind/shard-*.log
@@ -49,4 +57,8 @@ for pid in $pids; do
   fi
   k=$((k + 1))
 done
+if ! run_sc > build/valgrind/sourcecontrol.log 2>&1; then
+  echo "the source-control tests failed: see build/valgrind/sourcecontrol.log" >&2
+  status=1
+fi
 exit $status
