@@ -164,7 +164,11 @@ Csv parse(std::FILE *in, bool header) {
   }
   if (any) end_row();
   if (!header || csv.names.empty()) {
-    for (size_t k = 0; k < width; ++k) csv.names.push_back("c" + std::to_string(k + 1));
+    for (size_t k = 0; k < width; ++k) {
+      std::string name = "c";
+      name += std::to_string(k + 1);
+      csv.names.push_back(name);
+    }
   }
   return csv;
 }

@@ -233,7 +233,10 @@ int cmd_cmdline(int argc, char **argv) {
   vec.push_back(const_cast<char *>("qotool"));
   for (int k = i; k < argc; ++k) vec.push_back(argv[k]);
   std::string joined;
-  for (int k = i; k < argc; ++k) joined += (k > i ? " " : "") + std::string(argv[k]);
+  for (int k = i; k < argc; ++k) {
+    if (k > i) joined += ' ';
+    joined += argv[k];
+  }
 
   if (show) {
     char *cmd = qoclmo(ctx, static_cast<int32_t>(vec.size()), vec.data());
