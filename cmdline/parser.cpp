@@ -1,6 +1,6 @@
 // The command-line parser: command strings cut into tokens by the SQL lexer
 // and read by a four-state machine that assigns values to the options of a
-// specification list, then the parameter file, then the defaults.
+// caller's option list, then the parameter file, then the defaults.
 //
 // The lexer runs in mode 1 (every word is a plain word) with the backslash
 // as a symbol of its own, and an action that turns every character the
@@ -82,7 +82,7 @@ int64_t fold(qoxctx *ctx, const char *text, HookVec<char> &buf) {
   return nls_str_fold(buf.data(), text, ctx->charset_qoxctx);
 }
 
-// The option of spec whose name equals name on the folded forms (compared
+// The option of the list spec whose name equals name on the folded forms (compared
 // by length and bytes).  Null when there is none; *oom when the folded
 // forms could not be made.
 qoclopt *find_option(qoxctx *ctx, qolp *spec, const char *name, bool *oom) {

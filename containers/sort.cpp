@@ -105,7 +105,14 @@ struct Sorter {
   // are copied into locals: read through this, they are loaded again after
   // every call, which the call could have changed them for all the
   // compiler knows, and those loads measured a tenth of the sort's time.
-  int64_t partition_below(uintptr_t *a, int64_t lo, int64_t hi) const {
+  //
+  // With kNotAbove, the items that do not compare above the pivot go in
+  // front instead: used when the pivot equals the item just before the
+  // range, which no item of the range is below, so everything in front
+  // equals the pivot and needs no more sorting.  Runs of equal keys so
+  // cost linear time.
+  template <bool kNotAbove>
+  int64_t partition(uintptr_t *a, int64_t lo, int64_t hi) const {
     const uintptr_t pivot = a[lo];
     qoxctx *const c = ctx;
     const qoucmpfn f = cmp;
@@ -113,35 +120,19 @@ struct Sorter {
     uintptr_t *store = a + lo + 1;
     for (uintptr_t *p = a + lo + 1, *const end = a + hi + 1; p < end; ++p) {
       const uintptr_t x = *p;
-      const bool below = f(c, x, pivot, w) < 0;
+      bool front;
+      if constexpr (kNotAbove)
+        front = f(c, pivot, x, w) >= 0;
+      else
+        front = f(c, x, pivot, w) < 0;
       *p = *store;
       *store = x;
-      store += below;
+      store += front;
     }
     std::swap(a[lo], store[-1]);
     return store - 1 - a;
   }
 
-  // The same with the items that do not compare above the pivot in front:
-  // used when the pivot equals the item just before the range, which no
-  // item of the range is below, so everything in front equals the pivot
-  // and needs no more sorting.  Runs of equal keys so cost linear time.
-  int64_t partition_not_above(uintptr_t *a, int64_t lo, int64_t hi) const {
-    const uintptr_t pivot = a[lo];
-    qoxctx *const c = ctx;
-    const qoucmpfn f = cmp;
-    const uintptr_t w = arg;
-    uintptr_t *store = a + lo + 1;
-    for (uintptr_t *p = a + lo + 1, *const end = a + hi + 1; p < end; ++p) {
-      const uintptr_t x = *p;
-      const bool not_above = f(c, pivot, x, w) >= 0;
-      *p = *store;
-      *store = x;
-      store += not_above;
-    }
-    std::swap(a[lo], store[-1]);
-    return store - 1 - a;
-  }
 
   // Moves the chosen pivot to a[lo].  Returns true when a large range's
   // sample holds another item equal to the pivot: a sign of many equal
@@ -203,7 +194,7 @@ struct Sorter {
       }
       const bool ties = place_pivot(a, lo, hi);
       if (!leftmost && compare(a[lo - 1], a[lo]) >= 0) {
-        lo = partition_not_above(a, lo, hi) + 1;
+        lo = partition<true>(a, lo, hi) + 1;
         continue;
       }
       if (ties) {
@@ -220,7 +211,7 @@ struct Sorter {
         }
         continue;
       }
-      const int64_t p = partition_below(a, lo, hi);
+      const int64_t p = partition<false>(a, lo, hi);
       // The smaller part by recursion, the larger by the loop: O(log n)
       // frames whatever the input.
       if (p - lo < hi - p) {

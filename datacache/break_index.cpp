@@ -21,19 +21,7 @@ using memory::hook_free;
 using memory::hook_new;
 using memory::hook_new_array;
 
-uint32_t nomem(qoxctx *ctx) {
-  if (qoxercode(ctx) != QODC_NOMEM) qoxer0push(ctx, QODC_NOMEM);
-  return qoxercode(ctx);
-}
-
 BreakIndex *state(const qodcidx *idx) { return static_cast<BreakIndex *>(idx->ext_qodcidx); }
-
-qodcidx view_of(const qodcidx *idx) {
-  qodcidx v{};
-  v.base_qodcidx = 0;
-  v.nlvl_qodcidx = idx->nlvl_qodcidx;
-  return v;
-}
 
 // Reads the key values of the record at pos into the record key.
 uint32_t read_values(qodccache *c, qodcthd *t, const qodcidx *idx, int32_t pos) {
@@ -126,7 +114,7 @@ uint32_t brk_search(qodccache *c, qodccurs *cur, uint16_t L, uint32_t M, int32_t
   }
   uint32_t rc = read_values(c, t, idx, r);
   if (rc) return rc;
-  const qodcidx v = view_of(idx);
+  const qodcidx v = level_view(idx);
   const uint16_t last = static_cast<uint16_t>(idx->nlvl_qodcidx - 1);
   const uint16_t upto = L < last ? L : last;
   uint32_t changed = 0;
@@ -174,7 +162,7 @@ uint32_t brk_search(qodccache *c, qodccurs *cur, uint16_t L, uint32_t M, int32_t
 
 uint32_t brk_changed(qodccache *c, const qodcidx *idx, const qodckey *key, uint16_t L,
                      bool *changed) {
-  const qodcidx v = view_of(idx);
+  const qodcidx v = level_view(idx);
   const uint16_t last = static_cast<uint16_t>(idx->nlvl_qodcidx - 1);
   uint32_t ch = 0;
   uint16_t level = 0;

@@ -42,12 +42,6 @@ using memory::hook_free;
 using memory::hook_new;
 using memory::hook_new_array;
 
-// Pushes QODC_NOMEM on top of what the failed hook pushed.
-uint32_t nomem(qoxctx *ctx) {
-  if (qoxercode(ctx) != QODC_NOMEM) qoxer0push(ctx, QODC_NOMEM);
-  return qoxercode(ctx);
-}
-
 void free_parts(qodccache *c, qodcbva *parts, uint16_t n) {
   if (!parts) return;
   for (uint16_t k = 0; k < n; ++k) hook_free(c->rctx, parts[k].val_qodcbva);

@@ -101,6 +101,23 @@ struct qodccache {
 
 namespace qo::datacache {
 
+// Pushes QODC_NOMEM on top of what a failed hook pushed and returns the
+// newest code: the cache's callers read "out of memory" in its own family.
+inline uint32_t nomem(qoxctx *ctx) {
+  if (qoxercode(ctx) != QODC_NOMEM) qoxer0push(ctx, QODC_NOMEM);
+  return qoxercode(ctx);
+}
+
+// A view of an index whose level base is 0, for the change detections and
+// value copies, which take level numbers relative to the base: the
+// sequential and break indexes number their levels from 0.
+inline qodcidx level_view(const qodcidx *idx) {
+  qodcidx v{};
+  v.base_qodcidx = 0;
+  v.nlvl_qodcidx = idx->nlvl_qodcidx;
+  return v;
+}
+
 inline constexpr int64_t kFileLimit = 2147483647;
 inline constexpr uint32_t kMaxPage = 65280;
 // Bytes of index pages a cache keeps in memory at most.  The index of a
@@ -205,6 +222,10 @@ uint32_t fetch_page(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size);
 uint32_t flush_pages(qodccache *c);
 // Writes the page in buf at its own position.
 uint32_t write_page(qodccache *c, const uint8_t *buf);
+// Appends the record at rpos to the chain of entry e of the last-level page
+// in a (chain slot `slot` of each record) and writes the page.
+uint32_t append_to_chain(qodccache *c, qodcthd *t, uint8_t *a, uint32_t e, uint32_t slot,
+                         int32_t rpos);
 // Binary search of a page: >= 0 the entry equal to the key, else
 // -(insertion point + 1).
 uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int *result);

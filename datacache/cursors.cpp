@@ -18,11 +18,6 @@ namespace {
 using memory::hook_free;
 using memory::hook_new;
 
-uint32_t nomem(qoxctx *ctx) {
-  if (qoxercode(ctx) != QODC_NOMEM) qoxer0push(ctx, QODC_NOMEM);
-  return qoxercode(ctx);
-}
-
 qodcidx *index_of(qodccache *c, const qodccurs *cur) {
   if (cur->index_qodccurs < 0) return nullptr;
   return &c->thd[cur->thread_qodccurs].idx[cur->index_qodccurs];

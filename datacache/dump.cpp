@@ -46,12 +46,6 @@ template <size_t N>
 
 uint32_t missing(qodccache *c) { return push(c->ctx, QODC_MISSING); }
 
-// QODC_NOMEM on top of what a failed hook pushed.
-uint32_t nomem(qodccache *c) {
-  if (qoxercode(c->ctx) != QODC_NOMEM) qoxer0push(c->ctx, QODC_NOMEM);
-  return QODC_NOMEM;
-}
-
 // The width the page lines' indentation fields print: a field of width w
 // filled with one space, so never less than one character.
 int pad(int32_t w) { return w > 1 ? w : 1; }
@@ -140,7 +134,7 @@ uint32_t random_tree(Walk &w, uint32_t limit, int32_t pos, int32_t depth, int32_
   if (depth > 4096) return push(c->ctx, QODC_BADPAGE);
   memory::HookPtr<uint8_t> buf(c->rctx, static_cast<uint8_t *>(
                                             memory::hook_alloc(c->ctx, c->pgsize, QODC_NOMEM)));
-  if (!buf) return nomem(c);
+  if (!buf) return nomem(c->ctx);
   if (pos == -1) return empty_subtree(w, limit, depth, parent, ppos);
   uint8_t *page = buf.get();
   uint32_t rc = load_page(c, pos, QODC_RANDOM, page);
@@ -188,9 +182,9 @@ uint32_t sequential_lists(Walk &w, uint32_t limit, int32_t pos, int32_t depth, i
   qodccache *c = w.c;
   memory::HookPtr<uint8_t> buf(c->rctx, static_cast<uint8_t *>(
                                             memory::hook_alloc(c->ctx, c->pgsize, QODC_NOMEM)));
-  if (!buf) return nomem(c);
+  if (!buf) return nomem(c->ctx);
   memory::HookVec<Frame> stack(c->ctx, QODC_NOMEM);
-  if (!stack.push_back(Frame{pos, -1, -1, limit, parent, ppos})) return nomem(c);
+  if (!stack.push_back(Frame{pos, -1, -1, limit, parent, ppos})) return nomem(c->ctx);
   uint8_t *page = buf.get();
   uint32_t first = 0;
   while (stack.size()) {
@@ -214,7 +208,7 @@ uint32_t sequential_lists(Walk &w, uint32_t limit, int32_t pos, int32_t depth, i
       const int32_t e = f.entry++;
       const Frame child{pg::word(page, static_cast<uint32_t>(e), 8), -1, -1, f.limit + 1,
                         f.number, e};
-      if (!stack.push_back(child)) return nomem(c);
+      if (!stack.push_back(child)) return nomem(c->ctx);
       continue;
     }
     const int32_t next = gets32(page, pg::kRsib);

@@ -95,30 +95,6 @@ uint32_t make_root(qodccache *c, const qodcidx *idx, uint16_t L, int32_t *pos) {
   return write_page(c, c->bufc);
 }
 
-// Appends the record at rpos to the chain of entry e of a last-level leaf
-// in A and writes the page.
-uint32_t chain(qodccache *c, qodcthd *t, uint8_t *a, uint32_t e, uint16_t slot, int32_t rpos) {
-  const int32_t first = pg::word(a, e, 0);
-  if (first < 0) {
-    pg::set_word(a, e, 0, rpos);
-    pg::set_word(a, e, 4, rpos);
-    put32(a, pg::slot(e) + 12, 1);
-  } else if (!t->blob) {
-    const int32_t last = pg::word(a, e, 4);
-    const int64_t at = int64_t{last} + QODC_RECHDR + 4 * int64_t{slot};
-    if (last < 0 || at + 4 > c->dend || slot >= t->nslot) return push(c->ctx, QODC_BADPAGE);
-    uint8_t w[4];
-    put32(w, 0, static_cast<uint32_t>(rpos));
-    const uint32_t rc = data_write(c, at, w, 4);
-    if (rc) return rc;
-    pg::set_word(a, e, 4, rpos);
-    put32(a, pg::slot(e) + 12, get32(a, pg::slot(e) + 12) + 1);
-  } else {
-    return 0;
-  }
-  return write_page(c, a);
-}
-
 struct Insert {
   qodccache *c;
   qodcthd *t;
@@ -343,7 +319,7 @@ uint32_t insert(Insert &in, int32_t pos, int32_t *newchild, int *status, int dep
   }
   if (r >= 0) {
     if (in.L + 1u == in.idx->nlvl_qodcidx) {
-      rc = chain(c, in.t, c->bufa, static_cast<uint32_t>(r),
+      rc = append_to_chain(c, in.t, c->bufa, static_cast<uint32_t>(r),
                  static_cast<uint16_t>(in.idx->base_qodcidx + in.L), in.rpos);
       if (rc) return rc;
     }
@@ -369,6 +345,30 @@ void refill(qodcidx *idx, qodckey *key, uint16_t L) {
 }
 
 }  // namespace
+
+uint32_t append_to_chain(qodccache *c, qodcthd *t, uint8_t *a, uint32_t e, uint32_t slot,
+                         int32_t rpos) {
+  const int32_t first = pg::word(a, e, 0);
+  if (first < 0) {
+    pg::set_word(a, e, 0, rpos);
+    pg::set_word(a, e, 4, rpos);
+    put32(a, pg::slot(e) + 12, 1);
+  } else if (!t->blob) {
+    const int32_t last = pg::word(a, e, 4);
+    const int64_t at = int64_t{last} + QODC_RECHDR + 4 * int64_t{slot};
+    if (last < 0 || at + 4 > c->dend || slot >= t->nslot) return push(c->ctx, QODC_BADPAGE);
+    uint8_t w[4];
+    put32(w, 0, static_cast<uint32_t>(rpos));
+    const uint32_t rc = data_write(c, at, w, 4);
+    if (rc) return rc;
+    pg::set_word(a, e, 4, rpos);
+    put32(a, pg::slot(e) + 12, get32(a, pg::slot(e) + 12) + 1);
+  } else {
+    return 0;
+  }
+  return write_page(c, a);
+}
+
 
 uint32_t build_levels(qodccache *c, qodcidx *idx) {
   for (uint16_t L = 0; L < idx->nlvl_qodcidx; ++L) {
@@ -769,7 +769,7 @@ QO_API uint32_t qodckzdrc(qodccache *cache, uint16_t thread, void *page, int16_t
   if (!t) return qoxercode(cache->ctx);
   auto *p = static_cast<uint8_t *>(page);
   if (entry < 0 || entry >= pg::entries(p)) return qo::push(cache->ctx, QODC_BADPAGE);
-  return chain(cache, t, p, static_cast<uint32_t>(entry), slot, cache->dend);
+  return append_to_chain(cache, t, p, static_cast<uint32_t>(entry), slot, cache->dend);
 }
 
 QO_API uint32_t qodckfnd(qodccache *cache, const qodckey *key, uint32_t root, uint32_t mode,

@@ -32,21 +32,7 @@ using memory::hook_free;
 using memory::hook_new;
 using memory::hook_new_array;
 
-uint32_t nomem(qoxctx *ctx) {
-  if (qoxercode(ctx) != QODC_NOMEM) qoxer0push(ctx, QODC_NOMEM);
-  return qoxercode(ctx);
-}
-
 SeqIndex *state(const qodcidx *idx) { return static_cast<SeqIndex *>(idx->ext_qodcidx); }
-
-// A view of the index whose level base is 0, for the change detections and
-// value copies, which take level numbers relative to their base.
-qodcidx view_of(const qodcidx *idx) {
-  qodcidx v{};
-  v.base_qodcidx = 0;
-  v.nlvl_qodcidx = idx->nlvl_qodcidx;
-  return v;
-}
 
 uint16_t last_level(const qodcidx *idx) { return static_cast<uint16_t>(idx->nlvl_qodcidx - 1); }
 
@@ -84,27 +70,7 @@ uint32_t make_page(qodccache *c, const qodcidx *idx, uint16_t L, int32_t *pos) {
 // Appends the record at rpos to the chain of entry e of the last-level
 // page in A and writes the page.
 uint32_t join_chain(qodccache *c, qodcthd *t, const qodcidx *idx, uint32_t e, int32_t rpos) {
-  uint8_t *a = c->bufa;
-  const uint32_t slot = idx->base_qodcidx + last_level(idx);
-  const int32_t first = pg::word(a, e, 0);
-  if (first < 0) {
-    pg::set_word(a, e, 0, rpos);
-    pg::set_word(a, e, 4, rpos);
-    put32(a, pg::slot(e) + 12, 1);
-  } else if (!t->blob) {
-    const int32_t last = pg::word(a, e, 4);
-    const int64_t at = int64_t{last} + QODC_RECHDR + 4 * int64_t{slot};
-    if (last < 0 || at + 4 > c->dend || slot >= t->nslot) return push(c->ctx, QODC_BADPAGE);
-    uint8_t w[4];
-    put32(w, 0, static_cast<uint32_t>(rpos));
-    const uint32_t rc = data_write(c, at, w, 4);
-    if (rc) return rc;
-    pg::set_word(a, e, 4, rpos);
-    put32(a, pg::slot(e) + 12, get32(a, pg::slot(e) + 12) + 1);
-  } else {
-    return 0;
-  }
-  return write_page(c, a);
+  return append_to_chain(c, t, c->bufa, e, idx->base_qodcidx + last_level(idx), rpos);
 }
 
 // Reads the level's current entry's page into A; false in *have when the
@@ -228,7 +194,7 @@ uint32_t seq_store(qodccache *c, qodcthd *t, qodcidx *idx, int32_t rpos) {
   if (first_row) {
     cl = 0;
   } else {
-    const qodcidx v = view_of(idx);
+    const qodcidx v = level_view(idx);
     uint32_t changed = 0;
     uint16_t level = 0;
     const uint32_t rc = qodckcbva(c, &v, s->last, idx->key_qodcidx, 0, last, &changed, &level);

@@ -37,7 +37,7 @@ QO_BEGIN_DECLS
 #define QOCL_SRC_CMDLINE 1
 #define QOCL_SRC_PARFILE 2
 
-/** An option of a specification list.  The caller makes the records of its
+/** An option of an option list.  The caller makes the records of its
  * list and owns them; the parser appends records of its own (flags
  * QOCL_MADE | QOCL_UNDECLARED | QOCL_MULTI, name copied) for undeclared
  * keywords.  Those records and their names, every option's value texts

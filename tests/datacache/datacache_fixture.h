@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datacache/cache_internal.h"
@@ -98,18 +99,19 @@ class CacheTest : public ::testing::Test {
     return qodcftcreate(ctx_, ctx_, set_, d.c_str(), i.c_str(),
                         static_cast<uint16_t>(threads_.size()), threads_.data(), &cache_);
   }
-  // One thread over cols with the given indexes.
-  uint32_t create1(std::vector<Col *> cols, std::vector<std::vector<qodcbva>> idx,
-                   uint16_t kind = QODC_RANDOM) {
+  // One thread over cols with the given indexes, each of its own kind.
+  uint32_t create_kinds(std::vector<Col *> cols,
+                        std::vector<std::pair<uint16_t, std::vector<qodcbva>>> idx) {
     colptrs_.clear();
     for (Col *c : cols) colptrs_.push_back(&c->c);
-    parts_ = std::move(idx);
+    parts_.clear();
+    for (auto &p : idx) parts_.push_back(std::move(p.second));
     idxd_.clear();
-    for (auto &p : parts_) {
+    for (size_t i = 0; i < idx.size(); ++i) {
       qodcidxd d{};
-      d.kind_qodcidxd = kind;
-      d.nbva_qodcidxd = static_cast<uint16_t>(p.size());
-      d.bva_qodcidxd = p.data();
+      d.kind_qodcidxd = idx[i].first;
+      d.nbva_qodcidxd = static_cast<uint16_t>(parts_[i].size());
+      d.bva_qodcidxd = parts_[i].data();
       idxd_.push_back(d);
     }
     qodcthdd t{};
@@ -118,6 +120,13 @@ class CacheTest : public ::testing::Test {
     t.col_qodcthdd = colptrs_.data();
     t.idx_qodcthdd = idxd_.data();
     return create({t});
+  }
+  // One thread over cols with the given indexes, all of one kind.
+  uint32_t create1(std::vector<Col *> cols, std::vector<std::vector<qodcbva>> idx,
+                   uint16_t kind = QODC_RANDOM) {
+    std::vector<std::pair<uint16_t, std::vector<qodcbva>>> kinds;
+    for (auto &p : idx) kinds.emplace_back(kind, std::move(p));
+    return create_kinds(std::move(cols), std::move(kinds));
   }
   int32_t store(std::vector<uint16_t> depths, uint16_t thread = 0) {
     int32_t pos = -1;

@@ -61,24 +61,7 @@ class Dump : public CacheTest {
     return out;
   }
   uint32_t make(std::vector<std::pair<uint16_t, std::vector<qodcbva>>> idx, std::vector<Col *> cols) {
-    colptrs_.clear();
-    for (Col *c : cols) colptrs_.push_back(&c->c);
-    parts_.clear();
-    idxd_.clear();
-    for (auto &p : idx) parts_.push_back(p.second);
-    for (size_t i = 0; i < idx.size(); ++i) {
-      qodcidxd d{};
-      d.kind_qodcidxd = idx[i].first;
-      d.nbva_qodcidxd = static_cast<uint16_t>(parts_[i].size());
-      d.bva_qodcidxd = parts_[i].data();
-      idxd_.push_back(d);
-    }
-    qodcthdd t{};
-    t.ncol_qodcthdd = static_cast<uint16_t>(colptrs_.size());
-    t.nidx_qodcthdd = static_cast<uint16_t>(idxd_.size());
-    t.col_qodcthdd = colptrs_.data();
-    t.idx_qodcthdd = idxd_.data();
-    return create({t});
+    return create_kinds(std::move(cols), std::move(idx));
   }
   // Rows over three levels: 16 level-0 values (the level-0 page holds 14),
   // 8 level-1 values under the first (level-1 pages hold 6), and 8

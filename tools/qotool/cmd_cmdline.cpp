@@ -1,7 +1,7 @@
-// qotool cmdline: parses arguments against a specification file with the
+// qotool cmdline: parses arguments against an option file (SPECFILE) with the
 // library's command-line parser and prints what every option received.
 //
-// The specification file declares one option per line, in positional
+// The option file declares one option per line, in positional
 // order:  NAME [multi] [numeric] [min=N] [max=N] [allowed=A,B,...] [fold]
 // [parfile] [default=TEXT]; "#" starts a comment.  The arguments are parsed
 // as an argument vector (qoclpa), or with --string joined by blanks into
@@ -12,7 +12,7 @@
 // when it has none), options made for undeclared keywords marked
 // "(undeclared)" and defaults "(default)", then the error, if any, as
 // "error 7 (s, command line): several values for an option that takes one".
-// Exit status 0 without an error, 1 with one, 2 for a bad specification
+// Exit status 0 without an error, 1 with one, 2 for a bad option
 // file or command line.
 #include <cerrno>
 #include <cstdio>
@@ -73,7 +73,7 @@ bool parse_int(const std::string &s, int32_t *out) {
   return true;
 }
 
-// Reads the specification file; prints the line and reason of a fault.
+// Reads the option file; prints the line and reason of a fault.
 bool read_spec(const char *path, std::vector<OptionText> *out) {
   Input in(path);
   if (!in.get()) return false;
@@ -142,7 +142,7 @@ bool read_spec(const char *path, std::vector<OptionText> *out) {
   return true;
 }
 
-// A specification list over the option texts, and its release.
+// An option list over the option texts, and its release.
 class Spec {
  public:
   Spec(qoxctx *ctx, const std::vector<OptionText> &texts, bool defaults) : ctx_(ctx) {
