@@ -118,7 +118,10 @@ uint32_t open_page_file(qovheap *heap, sqofvfile **vf, char **name) {
   char *made = sqofzname(ctx, heap->fdset_qovheap, prefix);
   hook_free(ctx, prefix);
   if (!made) return fail(heap);
-  sqofvfile *file = sqofvopen(ctx, heap->fdset_qovheap, made, SQOF_O_TEMP);
+  // Read-backs and free-slot links touch scattered places of the file,
+  // which caching whole blocks would read and write back for a few bytes;
+  // appends at the end still gather in the cache.
+  sqofvfile *file = sqofvopen(ctx, heap->fdset_qovheap, made, SQOF_O_TEMP | SQOF_O_UNCACHED);
   if (!file) {
     // sqofzname made the file; it must not outlive the failure.
     sqofodelete(ctx, made);
@@ -346,6 +349,12 @@ uint32_t compact(qovheap *heap) {
   uint32_t cap = 1;
   uint64_t end = 1;
   bool ok = buf != nullptr;
+  // The copy reads the old file in handle order, which is mostly the order
+  // the last compaction wrote it in: whole cached blocks then serve several
+  // copies each, where straight reads would make one call per block.
+  sqofvfile *old = heap->pfile_qovheap;
+  const uint16_t old_flags = old->flags_sqofvfile;
+  old->flags_sqofvfile = static_cast<uint16_t>(old_flags & ~SQOF_O_UNCACHED);
   if (ok) {
     for_each_handle(heap, [&](qovhdl *h) {
       if (!h->uses_qovhdl || resident(h)) return true;
@@ -357,13 +366,14 @@ uint32_t compact(qovheap *heap) {
         cap = t;
       }
       if (end + t > kMax32 || !staged.push_back(static_cast<uint32_t>(end + kHdr)) ||
-          move(heap, heap->pfile_qovheap, h->addr_qovhdl - kHdr, buf, t, SQOF_TOBUF) ||
+          move(heap, old, h->addr_qovhdl - kHdr, buf, t, SQOF_TOBUF) ||
           move(heap, nvf, end, buf, t, SQOF_TOFILE))
         return ok = false;
       end += t;
       return true;
     });
   }
+  old->flags_sqofvfile = old_flags;
   hook_free(ctx, buf);
   if (!ok) {
     close_page_file(heap, nvf, nname);

@@ -136,6 +136,14 @@ uint32_t write_back(qoxctx *ctx, sqofbuf *buf) {
   return 0;
 }
 
+sqofbuf *find_block(const sqofset *set, const sqofvfile *vf, uint32_t block) {
+  sqofbuf *buf = set->last_sqofset;
+  if (buf && buf->owner_sqofbuf == vf && buf->block_sqofbuf == block) return buf;
+  for (buf = set->hash_sqofset[block % set->nbufs_sqofset]; buf; buf = buf->link_sqofbuf)
+    if (buf->owner_sqofbuf == vf && buf->block_sqofbuf == block) return buf;
+  return nullptr;
+}
+
 void release_buffer(qoxctx *ctx, sqofset *set, sqofbuf *buf) {
   if (buf->owner_sqofbuf) unchain(set, buf);
   if (set->last_sqofset == buf) set->last_sqofset = nullptr;

@@ -23,6 +23,10 @@ namespace qo::system {
 uint32_t get_block(qoxctx *ctx, sqofset *set, sqofvfile *vf, uint32_t block, bool overwrite,
                    sqofbuf **out);
 
+// The buffer holding block `block` of vf, or null when the cache does not
+// hold it.  Changes nothing: not the last-used buffer, not the clock hand.
+sqofbuf *find_block(const sqofset *set, const sqofvfile *vf, uint32_t block);
+
 // Returns a buffer to the free list without writing it; a direct set gives
 // its bytes back.
 void release_buffer(qoxctx *ctx, sqofset *set, sqofbuf *buf);

@@ -15,6 +15,7 @@
 #include "system/platform_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +34,8 @@ constexpr mode_t kCreateMode = 0600;
 
 int posix_flags(uint32_t flags) {
   int f = O_RDWR | O_CLOEXEC;
-  if (flags & SQOF_O_NEW) f |= O_CREAT | O_TRUNC;
+  // Emptying is done by open_file, by the file's size.
+  if (flags & SQOF_O_NEW) f |= O_CREAT;
   if (flags & SQOF_O_CREATE) f |= O_CREAT;
   if (flags & SQOF_O_DELETE) f |= O_NOFOLLOW;
   return f;
@@ -92,6 +94,22 @@ uint32_t open_file(qoxctx *ctx, const char *name, uint32_t flags, sqoffile **out
     return qo::push(ctx, code);
   }
   file->fd_sqoffile = fd;
+  // A file is emptied only when it holds something.  Truncating a file that
+  // is empty already (every generated temporary name is created empty
+  // first) is not free: ext4 takes it for a file being replaced and writes
+  // its data to disk when it is closed, then discards the blocks at the
+  // removal, which costs a short-lived temporary file milliseconds.
+  if (flags & SQOF_O_NEW) {
+    struct stat st;
+    if (os_fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_size > 0 && os_ftruncate(fd, 0) != 0)) {
+      const uint32_t code = open_error_code(name, errno);
+      // Nothing was written: a failing close has nothing to lose.
+      os_close(fd);
+      qo::memory::hook_free(ctx, file->name_sqoffile);
+      qo::memory::hook_free(ctx, file);
+      return qo::push(ctx, code);
+    }
+  }
   if (flags & SQOF_O_END) {
     const off_t at = os_lseek(fd, 0, SEEK_END);
     if (at < 0) {
@@ -120,13 +138,13 @@ uint32_t close_file(qoxctx *ctx, sqoffile *file) {
   return rc;
 }
 
-uint32_t read_block(qoxctx *ctx, const sqoffile *file, uint32_t block, void *buf, size_t *got) {
+namespace {
+
+uint32_t read_into(qoxctx *ctx, const sqoffile *file, off_t base, uint8_t *p, size_t len,
+                   size_t *got) {
   *got = 0;
-  auto *p = static_cast<uint8_t *>(buf);
-  const off_t base = block_offset(block);
-  while (*got < SQOF_BLOCK) {
-    const ssize_t n =
-        os_pread(file->fd_sqoffile, p + *got, SQOF_BLOCK - *got, base + static_cast<off_t>(*got));
+  while (*got < len) {
+    const ssize_t n = os_pread(file->fd_sqoffile, p + *got, len - *got, base + static_cast<off_t>(*got));
     if (n < 0) {
       if (errno == EINTR) continue;
       const uint32_t code = is_offset_error(errno) ? SQOF_SEEKERR : SQOF_READERR;
@@ -138,13 +156,10 @@ uint32_t read_block(qoxctx *ctx, const sqoffile *file, uint32_t block, void *buf
   return 0;
 }
 
-uint32_t write_block(qoxctx *ctx, const sqoffile *file, uint32_t block, const void *buf) {
-  const auto *p = static_cast<const uint8_t *>(buf);
-  const off_t base = block_offset(block);
+uint32_t write_from(qoxctx *ctx, const sqoffile *file, off_t base, const uint8_t *p, size_t len) {
   size_t done = 0;
-  while (done < SQOF_BLOCK) {
-    const ssize_t n = os_pwrite(file->fd_sqoffile, p + done, SQOF_BLOCK - done,
-                                  base + static_cast<off_t>(done));
+  while (done < len) {
+    const ssize_t n = os_pwrite(file->fd_sqoffile, p + done, len - done, base + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && is_offset_error(errno)) return qo::push(ctx, SQOF_SEEKERR, file->name_sqoffile);
     // A write that makes no progress would loop for ever: the device is full.
@@ -152,6 +167,28 @@ uint32_t write_block(qoxctx *ctx, const sqoffile *file, uint32_t block, const vo
     done += static_cast<size_t>(n);
   }
   return 0;
+}
+
+}  // namespace
+
+uint32_t read_block(qoxctx *ctx, const sqoffile *file, uint32_t block, void *buf, size_t *got) {
+  return read_into(ctx, file, block_offset(block), static_cast<uint8_t *>(buf), SQOF_BLOCK, got);
+}
+
+uint32_t write_block(qoxctx *ctx, const sqoffile *file, uint32_t block, const void *buf) {
+  return write_from(ctx, file, block_offset(block), static_cast<const uint8_t *>(buf), SQOF_BLOCK);
+}
+
+uint32_t read_at(qoxctx *ctx, const sqoffile *file, uint64_t off, void *buf, size_t len) {
+  auto *p = static_cast<uint8_t *>(buf);
+  size_t got = 0;
+  if (const uint32_t rc = read_into(ctx, file, static_cast<off_t>(off), p, len, &got)) return rc;
+  std::memset(p + got, 0, len - got);
+  return 0;
+}
+
+uint32_t write_at(qoxctx *ctx, const sqoffile *file, uint64_t off, const void *buf, size_t len) {
+  return write_from(ctx, file, static_cast<off_t>(off), static_cast<const uint8_t *>(buf), len);
 }
 
 CreateResult create_exclusive(const char *name, uint32_t *code) {

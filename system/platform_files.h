@@ -38,6 +38,13 @@ uint32_t read_block(qoxctx *ctx, const sqoffile *file, uint32_t block, void *buf
 // Writes one block.  Returns 0 or the pushed code.
 uint32_t write_block(qoxctx *ctx, const sqoffile *file, uint32_t block, const void *buf);
 
+// Reads len bytes at byte offset off into buf, looping until they are all
+// read or the file ends; the bytes past the end read as zeros.  Writes len
+// bytes at off, looping until they are all written.  Both report as the
+// block transfers do and return 0 or the pushed code.
+uint32_t read_at(qoxctx *ctx, const sqoffile *file, uint64_t off, void *buf, size_t len);
+uint32_t write_at(qoxctx *ctx, const sqoffile *file, uint64_t off, const void *buf, size_t len);
+
 // Outcome of create_exclusive.
 enum class CreateResult { kCreated, kTaken, kFailed };
 // Creates name as a new empty file (exclusive, no symbolic link followed,

@@ -8,6 +8,15 @@
 // delete-on-close file, whose blocks are never written back at closing (the
 // file is about to go).  A piece that replaces a whole block is not read
 // first.
+//
+// A file opened with SQOF_O_UNCACHED keeps the cache for the blocks it
+// already holds and for new blocks (appends gather there into whole
+// blocks), but a piece of a block that exists in the file and is not cached
+// moves straight to or from the file, with the neighbouring pieces of such
+// blocks in one call.  The bytes read and the bytes the file ends up
+// holding are the same as through the cache: the file is the only copy of
+// a block the cache does not hold, and a piece past the file's end reads as
+// zeros either way.
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +29,16 @@
 #include "system/platform_files.h"
 
 using namespace qo::system;
+
+namespace {
+
+// A block whose only copy is in the file: below the block count and not
+// cached.
+bool straight(const sqofset *set, const sqofvfile *vf, uint64_t block) {
+  return block < vf->nblocks_sqofvfile && !find_block(set, vf, static_cast<uint32_t>(block));
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -92,6 +111,7 @@ QO_API uint32_t sqofvmove(qoxctx *ctx, sqofset *set, sqofvfile *vf, void *buf, u
                           int32_t direction) {
   if (!set || !vf || (len && !buf)) return qo::push(ctx, SQOF_NULLARG);
   const bool writing = direction != SQOF_TOBUF;
+  const bool uncached = (vf->flags_sqofvfile & SQOF_O_UNCACHED) != 0;
   auto *p = static_cast<uint8_t *>(buf);
   while (len > 0) {
     const uint64_t pos = vf->pos_sqofvfile;
@@ -99,6 +119,21 @@ QO_API uint32_t sqofvmove(qoxctx *ctx, sqofset *set, sqofvfile *vf, void *buf, u
     if (block > UINT32_MAX) return qo::push(ctx, SQOF_SEEKERR, vf->name_sqofvfile);
     const uint32_t at = static_cast<uint32_t>(pos % SQOF_BLOCK);
     const uint32_t piece = len < SQOF_BLOCK - at ? len : SQOF_BLOCK - at;
+    if (uncached && vf->file_sqofvfile && straight(set, vf, block)) {
+      uint32_t run = piece;
+      while (run < len) {
+        const uint64_t next = (pos + run) / SQOF_BLOCK;
+        if (next > UINT32_MAX || !straight(set, vf, next)) break;
+        run += len - run < SQOF_BLOCK ? len - run : SQOF_BLOCK;
+      }
+      if (const uint32_t rc = writing ? write_at(ctx, vf->file_sqofvfile, pos, p, run)
+                                      : read_at(ctx, vf->file_sqofvfile, pos, p, run))
+        return rc;
+      p += run;
+      vf->pos_sqofvfile = pos + run;
+      len -= run;
+      continue;
+    }
     sqofbuf *b;
     if (const uint32_t rc = get_block(ctx, set, vf, static_cast<uint32_t>(block),
                                       writing && piece == SQOF_BLOCK, &b))

@@ -232,5 +232,61 @@ TEST_F(VheapTest, FreeWhoseSlotLinkFailsStillFreesTheHandle) {
   for (int i = 1; i < 5; ++i) EXPECT_NE(qovderef(heap_, hs[i]), nullptr);
 }
 
+// Read-backs, their slot links and writes into a slot reach the page file
+// in one call each when its block is not cached.  A failed link write
+// loses only the slot; a failed write into the slot leaves the block
+// resident and gives the slot up; every block reads back intact after.
+TEST_F(VheapTest, StraightPageFileWritesThatFailLoseNoBlock) {
+  HeapSettings cfg;
+  cfg.pflimit = 100000;
+  qovattr a = attr_of(cfg);
+  a.mask_qovattr |= QOVATTR_FDSIZE;
+  a.fdsize_qovattr = 2;
+  heap_ = qovcreate(ctx_, &a);
+  ASSERT_NE(heap_, nullptr);
+  std::vector<qovhdl *> hs;
+  for (int i = 0; i < 5; ++i) {
+    hs.push_back(qovalloc(heap_, 2000));
+    ASSERT_NE(hs.back(), nullptr);
+    fill(heap_, hs.back(), static_cast<uint8_t>(i));
+    ASSERT_EQ(qovhpurge(heap_, hs.back()), 0u);
+  }
+  {
+    OsFaults os;
+    os.fail_at(1, FaultMode::kOnce, {OsCall::pwrite}, EIO);
+    EXPECT_TRUE(holds(heap_, hs[0], 0));
+    EXPECT_TRUE(os.fired());
+    EXPECT_EQ(os.count(OsCall::pwrite), 1);
+  }
+  EXPECT_EQ(qoxernerrors(ctx_), 0);
+  EXPECT_EQ(stats().lost_slots, 1u);
+  EXPECT_EQ(heap_->slotoff_qovheap, 0u);
+  EXPECT_TRUE(holds(heap_, hs[1], 1));
+  EXPECT_EQ(heap_->slotoff_qovheap, 2017u);
+  qovhdl *c = qovalloc(heap_, 500);
+  ASSERT_NE(c, nullptr);
+  fill(heap_, c, 9);
+  {
+    OsFaults os;
+    os.fail_at(1, FaultMode::kOnce, {OsCall::pwrite}, EIO);
+    EXPECT_EQ(qovhpurge(heap_, c), QOV_FAILED);
+    EXPECT_TRUE(os.fired());
+    EXPECT_EQ(os.count(OsCall::pwrite), 1);
+  }
+  EXPECT_TRUE(has_code(ctx_, QOV_FAILED));
+  qoxerclear(ctx_);
+  EXPECT_FALSE(paged_out(c));
+  EXPECT_EQ(stats().lost_slots, 2u);
+  EXPECT_EQ(heap_->slotoff_qovheap, 0u);
+  ASSERT_EQ(qovhpurge(heap_, c), 0u);
+  EXPECT_TRUE(paged_out(c));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(holds(heap_, hs[i], static_cast<uint8_t>(i))) << i;
+  EXPECT_TRUE(holds(heap_, c, 9));
+  ASSERT_EQ(qovpfcompact(heap_), 0u);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(holds(heap_, hs[i], static_cast<uint8_t>(i))) << i;
+  EXPECT_TRUE(holds(heap_, c, 9));
+  EXPECT_EQ(qoxernerrors(ctx_), 0);
+}
+
 }  // namespace
 }  // namespace qo::test
