@@ -17,7 +17,8 @@
 // the plain calls' (target: at least 0.5).
 //
 // At the end the table of ratios, the peak RSS after each phase
-// (getrusage) and the page file's largest end are printed.
+// (getrusage) and the page file's largest end are printed.  The paging
+// benchmarks also give the kernel's share of their timed CPU time ("sys%").
 //
 // Run: cmake --preset bench && cmake --build --preset bench -j4 &&
 //      build/bench/bin/vheap_bench --benchmark_repetitions=5
@@ -74,6 +75,28 @@ long peak_rss_kib() {
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
 }
+
+// User and system CPU time of the process so far, in seconds.
+void cpu_times(double *user, double *sys) {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  *user = static_cast<double>(ru.ru_utime.tv_sec) + static_cast<double>(ru.ru_utime.tv_usec) / 1e6;
+  *sys = static_cast<double>(ru.ru_stime.tv_sec) + static_cast<double>(ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Adds the CPU time since the last mark to the running sums.
+struct CpuSplit {
+  double user = 0, sys = 0, u0 = 0, s0 = 0;
+  void start() { cpu_times(&u0, &s0); }
+  void stop() {
+    double u, s;
+    cpu_times(&u, &s);
+    user += u - u0;
+    sys += s - s0;
+  }
+  // The kernel's share of the CPU time, in percent.
+  double sys_percent() const { return user + sys > 0 ? 100 * sys / (user + sys) : 0; }
+};
 
 long g_rss_resident = 0, g_rss_paging = 0;
 std::map<uint32_t, uint32_t> g_pfpeak;  // per page-file limit
@@ -235,11 +258,14 @@ const Trace &trace(uint32_t pflimit) {
 void BM_Paging_Heap(benchmark::State &state) {
   const auto pflimit = static_cast<uint32_t>(state.range(0));
   const uint64_t bytes = trace(pflimit).bytes;
+  CpuSplit cpu;
   for (auto _ : state) {
     state.PauseTiming();
     auto *r = new PagingRun(pflimit);
     state.ResumeTiming();
+    cpu.start();
     if (!r->run()) state.SkipWithError("qovderef failed");
+    cpu.stop();
     state.PauseTiming();
     const uint32_t end = vh::stats(r->heap).pfpeak;
     if (end > g_pfpeak[pflimit]) g_pfpeak[pflimit] = end;
@@ -247,6 +273,7 @@ void BM_Paging_Heap(benchmark::State &state) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  state.counters["sys%"] = cpu.sys_percent();
   g_rss_paging = peak_rss_kib();
 }
 
@@ -261,7 +288,9 @@ void BM_Paging_Plain(benchmark::State &state) {
     return;
   }
   std::vector<uint8_t> buf(65536, 0x5A);
+  CpuSplit cpu;
   for (auto _ : state) {
+    cpu.start();
     for (const Transfer &x : t.transfers) {
       const ssize_t n = x.dir == SQOF_TOBUF
                             ? ::pread(fd, buf.data(), x.len, static_cast<off_t>(x.off))
@@ -269,7 +298,9 @@ void BM_Paging_Plain(benchmark::State &state) {
       if (n < 0) state.SkipWithError("transfer failed");
     }
     benchmark::DoNotOptimize(buf.data());
+    cpu.stop();
   }
+  state.counters["sys%"] = cpu.sys_percent();
   ::close(fd);
   ::unlink(path.c_str());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.bytes));
