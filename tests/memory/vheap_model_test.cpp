@@ -10,7 +10,8 @@
 // zero, a resize hands back the same handle, a locked block never moves and
 // the lock count in the flags is the model's.  A call may fail when locks
 // fragment the memory; it must then leave the model's state as it was and
-// its code must be on the error stack.
+// its code must be on the error stack.  Two of the runs give the heap a
+// set of two buffers, so that most page-file transfers bypass the cache.
 //
 // The seeds are fixed; QO_VHEAP_SEED=n runs seed n instead.
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "memory/vheap_support.h"
+#include "support/os_faults.h"
 
 namespace qo::test {
 namespace {
@@ -37,9 +39,11 @@ struct ModelRun {
   uint32_t seed;
   bool scramble;
   int steps;
+  int16_t buffers;  // of the heap's descriptor set; 0: the default
 };
 void PrintTo(const ModelRun &r, std::ostream *os) {
   *os << "seed " << r.seed << (r.scramble ? " scramble" : "");
+  if (r.buffers) *os << " " << r.buffers << " buffers";
 }
 
 class VheapModelTest : public VheapTest, public ::testing::WithParamInterface<ModelRun> {
@@ -241,7 +245,16 @@ TEST_P(VheapModelTest, HeapMatchesTheModel) {
   cfg.maxblk = 2040;
   cfg.pflimit = 4096;
   cfg.scramble = run.scramble;
-  ASSERT_NE(make(cfg), nullptr);
+  // With a set of two buffers most of the page file is not cached, so its
+  // scattered transfers go straight to the file.
+  qovattr a = attr_of(cfg);
+  if (run.buffers) {
+    a.mask_qovattr |= QOVATTR_FDSIZE;
+    a.fdsize_qovattr = run.buffers;
+  }
+  OsFaults os;
+  heap_ = qovcreate(ctx_, &a);
+  ASSERT_NE(heap_, nullptr);
   for (int i = 0; i < run.steps; ++i) {
     ASSERT_NO_FATAL_FAILURE(step()) << "step " << i;
     if (i % 250 == 249) {
@@ -261,6 +274,9 @@ TEST_P(VheapModelTest, HeapMatchesTheModel) {
   EXPECT_GT(st.slot_reuses, 10u);
   EXPECT_GT(st.compactions, 5u);
   EXPECT_GT(st.limit_ups, 0u);
+  if (run.buffers) {
+    EXPECT_GT(os.count(OsCall::pread), 1000);
+  }
   // Everything goes back when the heap does.
   for (auto &[h, m] : model_)
     while (m.locks--) qovunlock(heap_, h);
@@ -271,12 +287,14 @@ TEST_P(VheapModelTest, HeapMatchesTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, VheapModelTest,
-                         ::testing::Values(ModelRun{1, false, 20000}, ModelRun{2, false, 20000},
-                                           ModelRun{3, false, 20000}, ModelRun{4, true, 6000},
-                                           ModelRun{5, true, 6000}),
+                         ::testing::Values(ModelRun{1, false, 20000, 0}, ModelRun{2, false, 20000, 0},
+                                           ModelRun{3, false, 20000, 0}, ModelRun{4, true, 6000, 0},
+                                           ModelRun{5, true, 6000, 0}, ModelRun{6, false, 20000, 2},
+                                           ModelRun{7, true, 6000, 2}),
                          [](const auto &info) {
                            return "seed" + std::to_string(info.param.seed) +
-                                  (info.param.scramble ? "_scramble" : "");
+                                  (info.param.scramble ? "_scramble" : "") +
+                                  (info.param.buffers ? "_small_cache" : "");
                          });
 
 }  // namespace
