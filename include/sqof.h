@@ -39,11 +39,12 @@ QO_BEGIN_DECLS
                               * blocks are never written back at closing */
 #define SQOF_O_NEW 0x100u    /**< create the file, or empty it if it exists */
 #define SQOF_O_TEMP 0x142u   /**< what temporary files use: new, read-write, delete on close */
-#define SQOF_O_UNCACHED 0x1000u /**< a piece of a block that is in the file but not in the cache
-                                 * moves straight between the caller's buffer and the file, one
-                                 * call per run of such blocks, and is not cached: for files read
-                                 * and written at scattered places, where reading a whole block
-                                 * for a few bytes and writing it back costs more than it saves */
+/** A piece of a block that is in the file but not in the cache moves
+ * straight between the caller's buffer and the file, one call per run of
+ * such blocks, and is not cached: for files read and written at scattered
+ * places, where reading a whole block for a few bytes and writing it back
+ * costs more than it saves.  The open itself is the same without it. */
+#define SQOF_O_UNCACHED 0x1000u
 
 /* Sizes. */
 #define SQOF_BLOCK 4096      /**< bytes in one block */

@@ -101,7 +101,8 @@ uint32_t open_file(qoxctx *ctx, const char *name, uint32_t flags, sqoffile **out
   // removal, which costs a short-lived temporary file milliseconds.
   if (flags & SQOF_O_NEW) {
     struct stat st;
-    if (os_fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_size > 0 && os_ftruncate(fd, 0) != 0)) {
+    if (os_fstat(fd, &st) != 0 ||
+        (S_ISREG(st.st_mode) && st.st_size > 0 && os_ftruncate(fd, 0) != 0)) {
       const uint32_t code = open_error_code(name, errno);
       // Nothing was written: a failing close has nothing to lose.
       os_close(fd);
@@ -144,7 +145,8 @@ uint32_t read_into(qoxctx *ctx, const sqoffile *file, off_t base, uint8_t *p, si
                    size_t *got) {
   *got = 0;
   while (*got < len) {
-    const ssize_t n = os_pread(file->fd_sqoffile, p + *got, len - *got, base + static_cast<off_t>(*got));
+    const ssize_t n =
+        os_pread(file->fd_sqoffile, p + *got, len - *got, base + static_cast<off_t>(*got));
     if (n < 0) {
       if (errno == EINTR) continue;
       const uint32_t code = is_offset_error(errno) ? SQOF_SEEKERR : SQOF_READERR;
@@ -159,7 +161,8 @@ uint32_t read_into(qoxctx *ctx, const sqoffile *file, off_t base, uint8_t *p, si
 uint32_t write_from(qoxctx *ctx, const sqoffile *file, off_t base, const uint8_t *p, size_t len) {
   size_t done = 0;
   while (done < len) {
-    const ssize_t n = os_pwrite(file->fd_sqoffile, p + done, len - done, base + static_cast<off_t>(done));
+    const ssize_t n =
+        os_pwrite(file->fd_sqoffile, p + done, len - done, base + static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && is_offset_error(errno)) return qo::push(ctx, SQOF_SEEKERR, file->name_sqoffile);
     // A write that makes no progress would loop for ever: the device is full.

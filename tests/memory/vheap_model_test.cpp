@@ -287,9 +287,12 @@ TEST_P(VheapModelTest, HeapMatchesTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, VheapModelTest,
-                         ::testing::Values(ModelRun{1, false, 20000, 0}, ModelRun{2, false, 20000, 0},
-                                           ModelRun{3, false, 20000, 0}, ModelRun{4, true, 6000, 0},
-                                           ModelRun{5, true, 6000, 0}, ModelRun{6, false, 20000, 2},
+                         ::testing::Values(ModelRun{1, false, 20000, 0},
+                                           ModelRun{2, false, 20000, 0},
+                                           ModelRun{3, false, 20000, 0},
+                                           ModelRun{4, true, 6000, 0},
+                                           ModelRun{5, true, 6000, 0},
+                                           ModelRun{6, false, 20000, 2},
                                            ModelRun{7, true, 6000, 2}),
                          [](const auto &info) {
                            return "seed" + std::to_string(info.param.seed) +

@@ -41,8 +41,8 @@ class UncachedTransfers : public qo::test::SystemTest {
  protected:
   uint32_t put(sqofset *set, sqofvfile *vf, uint64_t pos, const Bytes &b) {
     vf->pos_sqofvfile = pos;
-    return sqofvmove(ctx_, set, vf, const_cast<uint8_t *>(b.data()), static_cast<uint32_t>(b.size()),
-                     SQOF_TOFILE);
+    return sqofvmove(ctx_, set, vf, const_cast<uint8_t *>(b.data()),
+                     static_cast<uint32_t>(b.size()), SQOF_TOFILE);
   }
   Bytes get(sqofset *set, sqofvfile *vf, uint64_t pos, size_t n, uint32_t *rc = nullptr) {
     Bytes b(n, 0xEE);
@@ -54,7 +54,8 @@ class UncachedTransfers : public qo::test::SystemTest {
   static Bytes disk(const std::string &p, uint64_t pos, size_t n) {
     const std::string all = read_file(p);
     Bytes b(n, 0);
-    for (size_t i = 0; i < n && pos + i < all.size(); ++i) b[i] = static_cast<uint8_t>(all[pos + i]);
+    for (size_t i = 0; i < n && pos + i < all.size(); ++i)
+      b[i] = static_cast<uint8_t>(all[pos + i]);
     return b;
   }
 };
@@ -89,8 +90,8 @@ TEST_F(UncachedTransfers, ScatteredPiecesOfUncachedBlocksGoStraightToTheFile) {
   EXPECT_EQ(Bytes(want.begin() + 100, want.begin() + 105), pattern(5, 4));
   EXPECT_EQ(Bytes(want.begin() + 90, want.begin() + 100), pattern(10, 9));
   // Past the file's end the bytes read as zeros, as a cached block's do.
-  EXPECT_EQ(get(set, vf, 3 * SQOF_BLOCK - 2, 6), Bytes({initial[3 * SQOF_BLOCK - 2],
-                                                        initial[3 * SQOF_BLOCK - 1], 0, 0, 0, 0}));
+  EXPECT_EQ(get(set, vf, 3 * SQOF_BLOCK - 2, 6),
+            Bytes({initial[3 * SQOF_BLOCK - 2], initial[3 * SQOF_BLOCK - 1], 0, 0, 0, 0}));
   ASSERT_EQ(sqofvclose(ctx_, set, vf), 0u);
   EXPECT_EQ(disk(path("f"), 4100, 5), pattern(5, 4));
 
@@ -234,9 +235,7 @@ TEST_F(UncachedTransfers, EmptyingAtOpenOnlyTruncatesAFileWithContents) {
     EXPECT_EQ(os.count(OsCall::ftruncate), 0);
     ASSERT_EQ(sqofvclose(ctx_, set, vf), 0u);
   }
-  const struct {
-    OsCall call;
-  } cases[] = {{OsCall::fstat}, {OsCall::ftruncate}};
+  const struct { OsCall call; } cases[] = {{OsCall::fstat}, {OsCall::ftruncate}};
   for (const auto &c : cases) {
     SCOPED_TRACE(qo::test::os_call_name(c.call));
     write_file(path("f"), "contents");
