@@ -17,7 +17,10 @@
 //   - /dev/full fails every write-back with SQOF_WRITEERR and keeps the
 //     block dirty, and a failure pushes the code it returns;
 //   - with allocation failures injected, failed calls change nothing the
-//     model cannot account for, and every block comes back at the end.
+//     model cannot account for, and every block comes back at the end;
+//   - a file opened with SQOF_O_UNCACHED moves the pieces of blocks it
+//     holds and the cache does not straight to and from the disk, which
+//     the model applies byte by byte.
 //
 // Input: byte 0 picks the buffer count, the kind of set, whether
 // allocations may fail and whether /dev/full takes part; bytes 1 to 3 the
@@ -26,6 +29,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -247,6 +251,13 @@ void transfer(State &st, int fi, Bytes &in, bool writing, bool bulk) {
   std::vector<uint8_t> buf(len);
   const uint8_t seed = in.byte();
   for (uint32_t i = 0; i < len; ++i) buf[i] = static_cast<uint8_t>(seed + i * 7);
+  // Blocks an uncached file moves straight: known to the file and not
+  // cached before the call (a block the call brings in comes after them).
+  std::vector<uint32_t> straight;
+  if (f.flags & SQOF_O_UNCACHED)
+    for (uint64_t b = start / kBlock; len && b <= (start + len - 1) / kBlock; ++b)
+      if (b < f.nblocks && !st.cache.count({fi, static_cast<uint32_t>(b)}))
+        straight.push_back(static_cast<uint32_t>(b));
   f.vf->pos_sqofvfile = start;
   const uint32_t rc =
       sqofvmove(st.ctx, st.set, f.vf, buf.data(), len, writing ? SQOF_TOFILE : SQOF_TOBUF);
@@ -265,6 +276,18 @@ void transfer(State &st, int fi, Bytes &in, bool writing, bool bulk) {
     const uint32_t b = static_cast<uint32_t>(at / kBlock);
     const uint32_t off = static_cast<uint32_t>(at % kBlock);
     const uint64_t piece = std::min<uint64_t>(done - i, kBlock - off);
+    if (std::find(straight.begin(), straight.end(), b) != straight.end()) {
+      QO_FUZZ_CHECK(!st.cache.count({fi, b}));
+      if (writing) {
+        if (f.disk.size() < at + piece) f.disk.resize(at + piece, 0);
+        std::memcpy(f.disk.data() + at, buf.data() + i, piece);
+      } else {
+        for (uint64_t k = 0; k < piece; ++k)
+          QO_FUZZ_CHECK(buf[i + k] == (at + k < f.disk.size() ? f.disk[at + k] : 0));
+      }
+      i += piece;
+      continue;
+    }
     auto it = st.cache.find({fi, b});
     if (it == st.cache.end()) {
       // Brought in and sent out again within the call (bulk only): the
@@ -323,6 +346,7 @@ void op(State &st, uint8_t code, Bytes &in) {
     if (b & 1) flags |= SQOF_O_NEW;
     if (b & 2) flags |= SQOF_O_END;
     if ((b & 0x1C) == 0x1C) flags |= SQOF_O_DELETE;
+    if (b & 0x20) flags |= SQOF_O_UNCACHED;
     return open_file(st, fi, flags);
   }
   qoxctx *ctx = st.ctx;
