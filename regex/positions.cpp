@@ -8,17 +8,33 @@
 // over from a child unchanged is the child's own list with one more
 // reference, so most nodes share their lists.
 //
+// A joined set (an alternation's, a nullable concatenation's) is the sets
+// of its children one after the other.  Copying them into a list of its
+// own at every node made a chain of n alternatives cost n * n / 2 items,
+// so firstpos and lastpos are kept in a store (regex/set_store.h) whose
+// joined sets lie over their parts: each position takes one slot however
+// many sets it is in.  The copying form stays for the tests that hold the
+// two against each other (regex/positions.h).
+//
 // The walks over the tree follow parent links instead of recursing, so a
 // long pattern (a run of ten thousand literals is a tree that deep) needs
 // no machine stack.
+#include "regex/positions.h"
+
+#include <cstring>
+
 #include "frame/push.h"
 #include "memory/hooks.h"
 #include "qolp.h"
 #include "qor.h"
 #include "regex/memory.h"
+#include "regex/set_store.h"
 
 namespace qo::regex {
 namespace {
+
+// Slots of a list that must hold n items, as the list family gives them.
+int32_t capacity_for(int32_t n) { return (n / 16 + 1) * 16; }
 
 int32_t compare_items(qoxctx *ctx, uintptr_t left, uintptr_t right, uintptr_t) {
   return qorlcomp(ctx, reinterpret_cast<const qornode *>(left),
@@ -102,22 +118,37 @@ uint32_t joined(qoxctx *ctx, qornode *n, int32_t first, int32_t last, int32_t wh
 
 qorl *shared(qoxctx *ctx, qorl *list) { return list ? qorlcopy(ctx, list) : nullptr; }
 
-uint32_t firstpos_of(qoxctx *ctx, qornode *n) {
-  if (qormlogleaf(ctx, n)) return self_list(ctx, n, &n->first_qornode);
-  qornode **k = n->kids_qornode;
+// How a node's firstpos or lastpos is made from its children's: not at all
+// (the field is left as it is), the one position itself, a child's set
+// shared, or children lo to hi joined.
+struct SetRule {
+  enum Kind { kNone, kSelf, kShare, kJoin } kind = kNone;
+  int32_t lo = 0;
+  int32_t hi = -1;
+};
+
+SetRule share(int32_t k) { return {SetRule::kShare, k, k}; }
+SetRule join(const qornode *n, int32_t lo, int32_t hi) {
+  // Clamped as the join clamps them.
+  if (lo < 0) lo = 0;
+  if (hi >= n->nkids_qornode) hi = n->nkids_qornode - 1;
+  return {SetRule::kJoin, lo, hi};
+}
+
+SetRule firstpos_rule(const qornode *n) {
+  if (qormlogleaf(nullptr, n)) return {SetRule::kSelf};
+  qornode *const *k = n->kids_qornode;
   const int32_t nk = n->nkids_qornode;
   switch (n->type_qornode) {
     case QORN_BASIC:
-      if (nk == 3) n->first_qornode = shared(ctx, k[1]->first_qornode);
-      else if (nk == 1) n->first_qornode = shared(ctx, k[0]->first_qornode);
-      return 0;
+      if (nk == 3) return share(1);
+      if (nk == 1) return share(0);
+      return {};
     case QORN_PATTERN: {
       const int32_t c = nk > 0 && k[0]->type_qornode == QORN_STARTANCHOR ? 1 : 0;
-      if (c >= nk) return 0;
-      if (k[c]->nullable_qornode && c + 1 < nk)
-        return joined(ctx, n, c, c + 1, QORM_FIRSTPOS, &n->first_qornode);
-      n->first_qornode = shared(ctx, k[c]->first_qornode);
-      return 0;
+      if (c >= nk) return {};
+      if (k[c]->nullable_qornode && c + 1 < nk) return join(n, c, c + 1);
+      return share(c);
     }
     case QORN_LITERAL:
     case QORN_LITRUN:
@@ -126,64 +157,167 @@ uint32_t firstpos_of(qoxctx *ctx, qornode *n) {
     case QORN_RANGE:
     case QORN_STAR:
     case QORN_TAGGED:
-      if (nk > 0) n->first_qornode = shared(ctx, k[0]->first_qornode);
-      return 0;
+      return nk > 0 ? share(0) : SetRule{};
     case QORN_CONCAT:
-      if (nk == 2 && k[0]->nullable_qornode)
-        return joined(ctx, n, 0, 1, QORM_FIRSTPOS, &n->first_qornode);
-      if (nk > 0) n->first_qornode = shared(ctx, k[0]->first_qornode);
-      return 0;
+      if (nk == 2 && k[0]->nullable_qornode) return join(n, 0, 1);
+      return nk > 0 ? share(0) : SetRule{};
     case QORN_ALTERNATION:
-      return joined(ctx, n, 0, nk - 1, QORM_FIRSTPOS, &n->first_qornode);
+      return join(n, 0, nk - 1);
     case QORN_RANGELIST:
-      if (nk == 2) return joined(ctx, n, 0, 1, QORM_FIRSTPOS, &n->first_qornode);
-      if (nk > 0) n->first_qornode = shared(ctx, k[0]->first_qornode);
-      return 0;
+      if (nk == 2) return join(n, 0, 1);
+      return nk > 0 ? share(0) : SetRule{};
     case QORN_NEGATED:
-      if (nk > 1) n->first_qornode = shared(ctx, k[1]->first_qornode);
+      return nk > 1 ? share(1) : SetRule{};
+    default:
+      return {};
+  }
+}
+
+SetRule lastpos_rule(const qornode *n) {
+  if (qormlogleaf(nullptr, n)) return {SetRule::kSelf};
+  qornode *const *k = n->kids_qornode;
+  const int32_t nk = n->nkids_qornode;
+  switch (n->type_qornode) {
+    case QORN_BASIC:
+      if (nk == 3) return share(1);
+      if (nk == 1) return share(0);
+      return {};
+    case QORN_LITERAL:
+    case QORN_LITRUN:
+    case QORN_UNIT:
+    case QORN_RANGE:
+      return nk > 0 ? share(nk - 1) : SetRule{};
+    case QORN_CONCAT:
+      if (nk == 2 && k[1]->nullable_qornode) return join(n, 0, 1);
+      return nk > 0 ? share(nk - 1) : SetRule{};
+    case QORN_ALTERNATION:
+      return join(n, 0, nk - 1);
+    case QORN_PLUS:
+    case QORN_STAR:
+    case QORN_TAGGED:
+      return nk > 0 ? share(0) : SetRule{};
+    case QORN_RANGELIST:
+      if (nk == 2) return join(n, 0, 1);
+      return nk > 0 ? share(0) : SetRule{};
+    case QORN_NEGATED:
+      return nk > 1 ? share(1) : SetRule{};
+    default:
+      return {};
+  }
+}
+
+SetRule set_rule(const qornode *n, int32_t which) {
+  return which == QORM_FIRSTPOS ? firstpos_rule(n) : lastpos_rule(n);
+}
+
+qorl *&set_field(qornode *n, int32_t which) {
+  return which == QORM_FIRSTPOS ? n->first_qornode : n->last_qornode;
+}
+
+int32_t items_in(const qorl *l) { return l && l->list_qorl ? l->list_qorl->count_qolp : 0; }
+
+// One node's set in the copying form: every joined set a list of its own.
+uint32_t copied_set(qoxctx *ctx, qornode *n, int32_t which) {
+  const SetRule r = set_rule(n, which);
+  qorl *&field = set_field(n, which);
+  switch (r.kind) {
+    case SetRule::kSelf:
+      return self_list(ctx, n, &field);
+    case SetRule::kShare:
+      field = shared(ctx, set_of(n->kids_qornode[r.lo], which));
       return 0;
+    case SetRule::kJoin:
+      return joined(ctx, n, r.lo, r.hi, which, &field);
     default:
       return 0;
   }
 }
 
-uint32_t lastpos_of(qoxctx *ctx, qornode *n) {
-  if (qormlogleaf(ctx, n)) return self_list(ctx, n, &n->last_qornode);
-  qornode **k = n->kids_qornode;
-  const int32_t nk = n->nkids_qornode;
-  switch (n->type_qornode) {
-    case QORN_BASIC:
-      if (nk == 3) n->last_qornode = shared(ctx, k[1]->last_qornode);
-      else if (nk == 1) n->last_qornode = shared(ctx, k[0]->last_qornode);
-      return 0;
-    case QORN_LITERAL:
-    case QORN_LITRUN:
-    case QORN_UNIT:
-    case QORN_RANGE:
-      if (nk > 0) n->last_qornode = shared(ctx, k[nk - 1]->last_qornode);
-      return 0;
-    case QORN_CONCAT:
-      if (nk == 2 && k[1]->nullable_qornode)
-        return joined(ctx, n, 0, 1, QORM_LASTPOS, &n->last_qornode);
-      if (nk > 0) n->last_qornode = shared(ctx, k[nk - 1]->last_qornode);
-      return 0;
-    case QORN_ALTERNATION:
-      return joined(ctx, n, 0, nk - 1, QORM_LASTPOS, &n->last_qornode);
-    case QORN_PLUS:
-    case QORN_STAR:
-    case QORN_TAGGED:
-      if (nk > 0) n->last_qornode = shared(ctx, k[0]->last_qornode);
-      return 0;
-    case QORN_RANGELIST:
-      if (nk == 2) return joined(ctx, n, 0, 1, QORM_LASTPOS, &n->last_qornode);
-      if (nk > 0) n->last_qornode = shared(ctx, k[0]->last_qornode);
-      return 0;
-    case QORN_NEGATED:
-      if (nk > 1) n->last_qornode = shared(ctx, k[1]->last_qornode);
-      return 0;
-    default:
-      return 0;
+// One node's set in the shared form: a position or a joined set becomes a
+// record of the walk's store whose items are placed when the walk is over
+// (place_items); a joined set's parts are marked as lying inside it.
+uint32_t held_set(qoxctx *ctx, SetStore **store, qornode *n, int32_t which) {
+  const SetRule r = set_rule(n, which);
+  qorl *&field = set_field(n, which);
+  if (r.kind == SetRule::kNone) return 0;
+  if (r.kind == SetRule::kShare) {
+    field = shared(ctx, set_of(n->kids_qornode[r.lo], which));
+    return 0;
   }
+  if (!*store && !(*store = store_create(ctx))) return qoxercode(ctx);
+  // The count and capacity the join would reach appending the parts in
+  // turn to a list made for 10 items.
+  int32_t count = r.kind == SetRule::kSelf ? 1 : 0;
+  int32_t max = capacity_for(count ? 1 : 10);
+  for (int32_t i = r.lo; r.kind == SetRule::kJoin && i <= r.hi; ++i) {
+    const int32_t nb = items_in(set_of(n->kids_qornode[i], which));
+    if (nb == 0) continue;
+    count += nb;
+    if (count > max) max = capacity_for(count);
+  }
+  HeldSet *h = store_record(ctx, *store, count, max);
+  if (!h) return qoxercode(ctx);
+  h->origin = n;
+  h->which = static_cast<int8_t>(which);
+  if (r.kind == SetRule::kJoin) {
+    h->lo = static_cast<int8_t>(r.lo);
+    h->hi = static_cast<int8_t>(r.hi);
+    for (int32_t i = r.lo; i <= r.hi; ++i) {
+      qorl *part = set_of(n->kids_qornode[i], which);
+      if (items_in(part) && is_held(part) && held_of(part)->store == *store)
+        held_of(part)->part = 1;
+    }
+  }
+  field = &h->pub;
+  return 0;
+}
+
+// Places the items of every record of the store: a set that lies inside no
+// other gets its own stretch of the store's array, and each joined set
+// hands the stretches of its parts on in child order.  Records are visited
+// newest first, so a joined set comes before its parts and has its place
+// when it hands theirs on.
+uint32_t place_items(qoxctx *ctx, SetStore *store) {
+  size_t total = 0;
+  store_each(store, [&](HeldSet *h) {
+    if (!h->part) total += static_cast<size_t>(h->list.count_qolp);
+  });
+  uintptr_t *next = store_items(ctx, store, total);
+  if (!next) return qoxercode(ctx);
+  store_each_backwards(store, [&](HeldSet *h) {
+    if (!h->part) {
+      h->list.items_qolp = next;
+      next += h->list.count_qolp;
+    }
+    uintptr_t *dst = h->list.items_qolp;
+    if (h->lo < 0) {
+      dst[0] = reinterpret_cast<uintptr_t>(h->origin);
+      return;
+    }
+    int32_t at = 0;
+    for (int32_t i = h->lo; i <= h->hi; ++i) {
+      qorl *part = set_of(h->origin->kids_qornode[i], h->which);
+      const int32_t nb = items_in(part);
+      if (nb == 0) continue;
+      if (is_held(part) && held_of(part)->store == store && held_of(part)->part)
+        part->list_qorl->items_qolp = dst + at;
+      else
+        std::memcpy(dst + at, part->list_qorl->items_qolp, sizeof(uintptr_t) * nb);
+      at += nb;
+    }
+  });
+  return 0;
+}
+
+// firstpos or lastpos of every node of top's subtree in the given form.
+uint32_t build_sets(qoxctx *ctx, qornode *top, int32_t which, SetForm form) {
+  if (form == SetForm::kCopying)
+    return children_first(top, [&](qornode *n) { return copied_set(ctx, n, which); });
+  SetStore *store = nullptr;
+  uint32_t rc = children_first(top, [&](qornode *n) { return held_set(ctx, &store, n, which); });
+  if (!rc && store) rc = place_items(ctx, store);
+  store_done(ctx, store);
+  return rc;
 }
 
 uint32_t followpos_of(qoxctx *ctx, qorn *parser, qornode *n) {
@@ -258,6 +392,7 @@ QO_API qorl *qorlcreate(qoxctx *ctx, int32_t capacity, const uintptr_t *items) {
   l->unused_qorl = 0;
   l->accept_qorl = 0;
   l->refs_qorl = 1;
+  l->held_qorl = 0;
   l->list_qorl = qolpcreate(ctx, capacity, items);
   if (!l->list_qorl) {
     qo::memory::hook_free(ctx, l);
@@ -274,6 +409,10 @@ QO_API qorl *qorlcopy(qoxctx *, qorl *list) {
 QO_API int32_t qorldestroy(qoxctx *ctx, qorl *list) {
   if (!list) return 0;
   if (--list->refs_qorl > 0) return 0;
+  if (qo::regex::is_held(list)) {
+    qo::regex::held_destroy(ctx, list);
+    return 0;
+  }
   if (list->list_qorl) qolpdestroy(ctx, list->list_qorl);
   qo::memory::hook_free(ctx, list);
   return 0;
@@ -281,11 +420,13 @@ QO_API int32_t qorldestroy(qoxctx *ctx, qorl *list) {
 
 QO_API uint32_t qorlconcat(qoxctx *ctx, qorl *a, qorl *b) {
   if (!a || !b || !a->list_qorl || !b->list_qorl) return 0;
+  if (b->list_qorl->count_qolp && !qo::regex::held_own_items(ctx, a)) return qoxercode(ctx);
   return qolpconcat(ctx, a->list_qorl, b->list_qorl);
 }
 
 QO_API uint32_t qorlmerge(qoxctx *ctx, qorl *a, qorl *b) {
   if (!a || !b || !a->list_qorl || !b->list_qorl) return 0;
+  if (b->list_qorl->count_qolp && !qo::regex::held_own_items(ctx, a)) return qoxercode(ctx);
   if (qolpmerge(ctx, a->list_qorl, b->list_qorl, qo::regex::compare_items, 0) != 0)
     return qoxercode(ctx);
   return 0;
@@ -311,6 +452,10 @@ QO_API uint8_t qorlequiv(qoxctx *, const qorl *a, const qorl *b) {
 
 QO_API int32_t qorlstrip(qoxctx *ctx, qorl *list) {
   if (!list) return 0;
+  if (qo::regex::is_held(list)) {
+    qo::regex::held_strip(ctx, list);
+    return 0;
+  }
   if (list->list_qorl) qolpdestroy(ctx, list->list_qorl);
   list->list_qorl = nullptr;
   return 0;
@@ -414,13 +559,13 @@ QO_API uint32_t qormnullable(qoxctx *, qorn *parser, qornode *node) {
 QO_API uint32_t qormfirstpos(qoxctx *ctx, qorn *parser, qornode *node) {
   qornode *top = qo::regex::root_or(parser, node);
   if (!top) return 0;
-  return children_first(top, [ctx](qornode *n) { return qo::regex::firstpos_of(ctx, n); });
+  return qo::regex::build_sets(ctx, top, QORM_FIRSTPOS, qo::regex::SetForm::kShared);
 }
 
 QO_API uint32_t qormlastpos(qoxctx *ctx, qorn *parser, qornode *node) {
   qornode *top = qo::regex::root_or(parser, node);
   if (!top) return 0;
-  return children_first(top, [ctx](qornode *n) { return qo::regex::lastpos_of(ctx, n); });
+  return qo::regex::build_sets(ctx, top, QORM_LASTPOS, qo::regex::SetForm::kShared);
 }
 
 QO_API uint32_t qormfollowpos(qoxctx *ctx, qorn *parser, qornode *node) {
@@ -452,18 +597,26 @@ QO_API uint32_t qormdestroy(qoxctx *ctx, qorn *parser, qornode *node) {
 }
 
 QO_API uint32_t qormcreate(qoxctx *ctx, qorn *parser) {
+  return qo::regex::annotate(ctx, parser, qo::regex::SetForm::kShared);
+}
+
+}  // extern "C"
+
+namespace qo::regex {
+
+uint32_t annotate(qoxctx *ctx, qorn *parser, SetForm form) {
   if (!parser || !parser->root_qorn) return 0;
   qornode *root = parser->root_qorn;
   int32_t nextpos = 1;
   int32_t nexttag = 0;
   uint32_t rc = qormprep(ctx, parser, root, &nextpos, &nexttag);
   if (!rc) rc = qormnullable(ctx, parser, root);
-  if (!rc) rc = qormfirstpos(ctx, parser, root);
-  if (!rc) rc = qormlastpos(ctx, parser, root);
+  if (!rc) rc = build_sets(ctx, root, QORM_FIRSTPOS, form);
+  if (!rc) rc = build_sets(ctx, root, QORM_LASTPOS, form);
   if (!rc) rc = qormfollowpos(ctx, parser, root);
   if (!rc) rc = qormaccepting(ctx, parser, root);
   if (rc) qormdestroy(ctx, parser, root);
   return rc;
 }
 
-}  // extern "C"
+}  // namespace qo::regex
