@@ -233,98 +233,117 @@ uint32_t copied_set(qoxctx *ctx, qornode *n, int32_t which) {
   }
 }
 
-// One node's set in the shared form: a position or a joined set becomes a
-// record of the walk's store whose items are placed when the walk is over
-// (place_items); a joined set's parts are marked as lying inside it.
-uint32_t held_set(qoxctx *ctx, SetStore **store, qornode *n, int32_t which) {
-  const SetRule r = set_rule(n, which);
-  qorl *&field = set_field(n, which);
-  if (r.kind == SetRule::kNone) return 0;
-  if (r.kind == SetRule::kShare) {
-    field = shared(ctx, set_of(n->kids_qornode[r.lo], which));
+// firstpos or lastpos in the shared form.  A position or a joined set
+// becomes a record of the walk's store, its items placed when the walk is
+// over; a joined set's parts are marked as lying inside it (kHeldPart).
+// The node each record belongs to is kept beside the store while the walk
+// lasts, in the order the records are made.
+class SetBuilder {
+ public:
+  SetBuilder(qoxctx *ctx, int32_t which) : ctx_(ctx), which_(which), origins_(ctx, memory::kNoCode) {}
+  SetBuilder(const SetBuilder &) = delete;
+  SetBuilder &operator=(const SetBuilder &) = delete;
+  ~SetBuilder() { store_done(ctx_, store_); }
+
+  uint32_t step(qornode *n) {
+    const SetRule r = set_rule(n, which_);
+    qorl *&field = set_field(n, which_);
+    if (r.kind == SetRule::kNone) return 0;
+    if (r.kind == SetRule::kShare) {
+      field = shared(ctx_, set_of(n->kids_qornode[r.lo], which_));
+      return 0;
+    }
+    if (!store_ && !(store_ = store_create(ctx_))) return qoxercode(ctx_);
+    // The count and capacity the join would reach appending the parts in
+    // turn to a list made for 10 items.
+    int32_t count = r.kind == SetRule::kSelf ? 1 : 0;
+    int32_t max = capacity_for(count ? 1 : 10);
+    for (int32_t i = r.lo; r.kind == SetRule::kJoin && i <= r.hi; ++i) {
+      const int32_t nb = items_in(set_of(n->kids_qornode[i], which_));
+      if (nb == 0) continue;
+      count += nb;
+      if (count > max) max = capacity_for(count);
+    }
+    if (!origins_.push_back(n)) return qo::push(ctx_, QOL_NOMEM);
+    HeldSet *h = store_record(ctx_, store_, count, max);
+    if (!h) return qoxercode(ctx_);
+    for (int32_t i = r.lo; r.kind == SetRule::kJoin && i <= r.hi; ++i) {
+      qorl *part = set_of(n->kids_qornode[i], which_);
+      if (items_in(part) && mine(part)) part->held_qorl = kHeldPart;
+    }
+    field = &h->pub;
     return 0;
   }
-  if (!*store && !(*store = store_create(ctx))) return qoxercode(ctx);
-  // The count and capacity the join would reach appending the parts in
-  // turn to a list made for 10 items.
-  int32_t count = r.kind == SetRule::kSelf ? 1 : 0;
-  int32_t max = capacity_for(count ? 1 : 10);
-  for (int32_t i = r.lo; r.kind == SetRule::kJoin && i <= r.hi; ++i) {
-    const int32_t nb = items_in(set_of(n->kids_qornode[i], which));
-    if (nb == 0) continue;
-    count += nb;
-    if (count > max) max = capacity_for(count);
-  }
-  HeldSet *h = store_record(ctx, *store, count, max);
-  if (!h) return qoxercode(ctx);
-  h->origin = n;
-  h->which = static_cast<int8_t>(which);
-  if (r.kind == SetRule::kJoin) {
-    h->lo = static_cast<int8_t>(r.lo);
-    h->hi = static_cast<int8_t>(r.hi);
-    for (int32_t i = r.lo; i <= r.hi; ++i) {
-      qorl *part = set_of(n->kids_qornode[i], which);
-      if (items_in(part) && is_held(part) && held_of(part)->store == *store)
-        held_of(part)->part = 1;
-    }
-  }
-  field = &h->pub;
-  return 0;
-}
 
-// Places the items of every record of the store: a set that lies inside no
-// other gets its own stretch of the store's array, and each joined set
-// hands the stretches of its parts on in child order.  Records are visited
-// newest first, so a joined set comes before its parts and has its place
-// when it hands theirs on.
-uint32_t place_items(qoxctx *ctx, SetStore *store) {
-  size_t total = 0;
-  store_each(store, [&](HeldSet *h) {
-    if (!h->part) total += static_cast<size_t>(h->list.count_qolp);
-  });
-  uintptr_t *next = store_items(ctx, store, total);
-  if (!next) return qoxercode(ctx);
-  store_each_backwards(store, [&](HeldSet *h) {
-    if (!h->part) {
-      h->list.items_qolp = next;
-      next += h->list.count_qolp;
-    }
-    uintptr_t *dst = h->list.items_qolp;
-    if (h->lo < 0) {
-      dst[0] = reinterpret_cast<uintptr_t>(h->origin);
-      return;
-    }
-    int32_t at = 0;
-    for (int32_t i = h->lo; i <= h->hi; ++i) {
-      qorl *part = set_of(h->origin->kids_qornode[i], h->which);
-      const int32_t nb = items_in(part);
-      if (nb == 0) continue;
-      if (is_held(part) && held_of(part)->store == store && held_of(part)->part)
-        part->list_qorl->items_qolp = dst + at;
-      else
-        std::memcpy(dst + at, part->list_qorl->items_qolp, sizeof(uintptr_t) * nb);
-      at += nb;
-    }
-  });
-  return 0;
-}
+  // Places the items of every record: a set that lies inside no other gets
+  // its own stretch of the store's array, and each joined set hands the
+  // stretches of its parts on in child order.  Records are visited newest
+  // first, so a joined set comes before its parts and has its place when
+  // it hands theirs on.
+  uint32_t finish() {
+    if (!store_) return 0;
+    size_t total = 0;
+    store_each(store_, [&](HeldSet *h) {
+      if (h->pub.held_qorl != kHeldPart) total += static_cast<size_t>(h->list.count_qolp);
+    });
+    uintptr_t *next = store_items(ctx_, store_, total);
+    if (!next) return qoxercode(ctx_);
+    uint32_t i = origins_.size();
+    store_each_backwards(store_, [&](HeldSet *h) {
+      qornode *origin = origins_.data()[--i];
+      if (h->pub.held_qorl == kHeldPart) {
+        h->pub.held_qorl = kHeldItems;
+      } else {
+        h->list.items_qolp = next;
+        next += h->list.count_qolp;
+      }
+      uintptr_t *dst = h->list.items_qolp;
+      const SetRule r = set_rule(origin, which_);
+      if (r.kind == SetRule::kSelf) {
+        dst[0] = reinterpret_cast<uintptr_t>(origin);
+        return;
+      }
+      int32_t at = 0;
+      for (int32_t k = r.lo; k <= r.hi; ++k) {
+        qorl *part = set_of(origin->kids_qornode[k], which_);
+        const int32_t nb = items_in(part);
+        if (nb == 0) continue;
+        if (mine(part) && part->held_qorl == kHeldPart)
+          part->list_qorl->items_qolp = dst + at;
+        else
+          std::memcpy(dst + at, part->list_qorl->items_qolp, sizeof(uintptr_t) * nb);
+        at += nb;
+      }
+    });
+    return 0;
+  }
+
+ private:
+  bool mine(const qorl *l) const { return is_held(l) && held_of(const_cast<qorl *>(l))->store == store_; }
+
+  qoxctx *ctx_;
+  int32_t which_;
+  SetStore *store_ = nullptr;
+  memory::HookVec<qornode *> origins_;
+};
 
 // firstpos or lastpos of every node of top's subtree in the given form.
 uint32_t build_sets(qoxctx *ctx, qornode *top, int32_t which, SetForm form) {
   if (form == SetForm::kCopying)
     return children_first(top, [&](qornode *n) { return copied_set(ctx, n, which); });
-  SetStore *store = nullptr;
-  uint32_t rc = children_first(top, [&](qornode *n) { return held_set(ctx, &store, n, which); });
-  if (!rc && store) rc = place_items(ctx, store);
-  store_done(ctx, store);
-  return rc;
+  SetBuilder b(ctx, which);
+  const uint32_t rc = children_first(top, [&](qornode *n) { return b.step(n); });
+  return rc ? rc : b.finish();
 }
 
-uint32_t followpos_of(qoxctx *ctx, qorn *parser, qornode *n) {
-  if (qormlogleaf(ctx, n)) {
-    n->follow_qornode = qorlcreate(ctx, 1, nullptr);
-    return n->follow_qornode ? 0 : qoxercode(ctx);
-  }
+// The merges followpos makes at a node: lastpos into firstpos, by the
+// node's type; none when first is null.
+struct FollowRule {
+  qorl *last = nullptr;
+  qorl *first = nullptr;
+};
+
+FollowRule follow_rule(qorn *parser, qornode *n) {
   qornode **k = n->kids_qornode;
   const int32_t nk = n->nkids_qornode;
   switch (n->type_qornode) {
@@ -332,19 +351,180 @@ uint32_t followpos_of(qoxctx *ctx, qorn *parser, qornode *n) {
       const int32_t c = nk > 0 && k[0]->type_qornode == QORN_STARTANCHOR ? 1 : 0;
       const qornode *end = parser && parser->end_qorn ? parser->end_qorn
                                                       : (nk > 0 ? k[nk - 1] : nullptr);
-      if (c >= nk || !end) return 0;
-      return qormfpadd(ctx, k[c]->last_qornode, end->first_qornode);
+      if (c >= nk || !end) return {};
+      return {k[c]->last_qornode, end->first_qornode};
     }
     case QORN_CONCAT:
     case QORN_LITRUN:
-      if (nk == 2) return qormfpadd(ctx, k[0]->last_qornode, k[1]->first_qornode);
-      return 0;
+      if (nk == 2) return {k[0]->last_qornode, k[1]->first_qornode};
+      return {};
     case QORN_STAR:
     case QORN_PLUS:
-      return qormfpadd(ctx, n->last_qornode, n->first_qornode);
+      return {n->last_qornode, n->first_qornode};
     default:
-      return 0;
+      return {};
   }
+}
+
+// One node's followpos merges in the copying form: every position's
+// followpos a list of its own, merged into as the list family merges.
+uint32_t followpos_of(qoxctx *ctx, qorn *parser, qornode *n) {
+  if (qormlogleaf(ctx, n)) {
+    n->follow_qornode = qorlcreate(ctx, 1, nullptr);
+    return n->follow_qornode ? 0 : qoxercode(ctx);
+  }
+  const FollowRule r = follow_rule(parser, n);
+  return r.last ? qormfpadd(ctx, r.last, r.first) : 0;
+}
+
+// followpos in the shared form: every position's followpos is a record of
+// one store.  While the walk merges, a record's items lie in scratch
+// blocks that never move, a merge writing its result after the last items
+// there (back in place when the record's items were the last); the count
+// and capacity follow the list family's merge exactly.  When the walk is
+// over the items move into the store's own array of exactly their number.
+class FollowBuilder {
+ public:
+  explicit FollowBuilder(qoxctx *ctx) : ctx_(ctx) {}
+  FollowBuilder(const FollowBuilder &) = delete;
+  FollowBuilder &operator=(const FollowBuilder &) = delete;
+  ~FollowBuilder() {
+    drop_scratch();
+    store_done(ctx_, store_);
+  }
+
+  uint32_t step(qorn *parser, qornode *n) {
+    if (qormlogleaf(ctx_, n)) {
+      if (!store_ && !(store_ = store_create(ctx_))) return qoxercode(ctx_);
+      HeldSet *h = store_record(ctx_, store_, 0, capacity_for(1));
+      if (!h) return qoxercode(ctx_);
+      n->follow_qornode = &h->pub;
+      return 0;
+    }
+    const FollowRule r = follow_rule(parser, n);
+    if (!r.last || !r.first || !r.last->list_qorl) return 0;
+    const qolp *items = r.last->list_qorl;
+    for (int32_t i = 0; i < items->count_qolp; ++i) {
+      qorl *a = reinterpret_cast<qornode *>(items->items_qolp[i])->follow_qornode;
+      if (!a || !a->list_qorl || !r.first->list_qorl) continue;
+      const uint32_t rc = is_held(a) && held_of(a)->store == store_ && a->held_qorl == kHeldItems
+                              ? merge(held_of(a), r.first->list_qorl)
+                              : qorlmerge(ctx_, a, r.first);
+      if (rc) return rc;
+    }
+    return 0;
+  }
+
+  uint32_t finish() {
+    if (!store_) return 0;
+    size_t total = 0;
+    store_each(store_, [&](HeldSet *h) { total += static_cast<size_t>(h->list.count_qolp); });
+    uintptr_t *next = store_items(ctx_, store_, total);
+    if (!next) return qoxercode(ctx_);
+    store_each(store_, [&](HeldSet *h) {
+      const int32_t n = h->list.count_qolp;
+      if (n) std::memcpy(next, h->list.items_qolp, sizeof(uintptr_t) * n);
+      h->list.items_qolp = next;
+      next += n;
+    });
+    drop_scratch();
+    return 0;
+  }
+
+ private:
+  struct Block {
+    Block *next;
+    size_t cap;
+    size_t used;
+    uintptr_t items[1];
+  };
+
+  // Room for n items after the last ones written; null (QOL_NOMEM pushed)
+  // when memory runs out.  The room is taken when used is moved past it.
+  uintptr_t *room(size_t n) {
+    if (last_ && last_->cap - last_->used >= n) return last_->items + last_->used;
+    size_t cap = last_ ? last_->cap * 2 : 256;
+    if (cap > 65536) cap = 65536;
+    if (cap < n) cap = n;
+    const size_t bytes = sizeof(Block) + (cap - 1) * sizeof(uintptr_t);
+    void *p = bytes <= UINT32_MAX
+                  ? memory::hook_alloc(ctx_, static_cast<uint32_t>(bytes), memory::kNoCode)
+                  : nullptr;
+    if (!p) {
+      qo::push(ctx_, QOL_NOMEM);
+      return nullptr;
+    }
+    auto *b = static_cast<Block *>(p);
+    b->next = nullptr;
+    b->cap = cap;
+    b->used = 0;
+    if (last_) last_->next = b;
+    else first_ = b;
+    last_ = b;
+    return b->items;
+  }
+
+  void drop_scratch() {
+    for (Block *b = first_; b;) {
+      Block *next = b->next;
+      memory::hook_free(ctx_, b);
+      b = next;
+    }
+    first_ = last_ = nullptr;
+  }
+
+  uint32_t merge(HeldSet *h, const qolp *f) {
+    const int32_t na = h->list.count_qolp;
+    const int32_t nb = f->count_qolp;
+    if (nb == 0) return 0;
+    uintptr_t *a = h->list.items_qolp;
+    const bool tail = na && last_ && a + na == last_->items + last_->used;
+    uintptr_t *out = room(static_cast<size_t>(na) + static_cast<size_t>(nb));
+    if (!out) return qoxercode(ctx_);
+    int32_t n = 0;
+    if (na == 0) {
+      // Into an empty list the merge appends, growing only when needed.
+      std::memcpy(out, f->items_qolp, sizeof(uintptr_t) * nb);
+      n = nb;
+      if (n > h->list.max_qolp) h->list.max_qolp = capacity_for(n);
+    } else {
+      const uintptr_t *b = f->items_qolp;
+      int32_t i = 0, j = 0;
+      while (i < na && j < nb) {
+        const int32_t pa = reinterpret_cast<const qornode *>(a[i])->pos_qornode;
+        const int32_t pb = reinterpret_cast<const qornode *>(b[j])->pos_qornode;
+        if (pa < pb) out[n++] = a[i++];
+        else if (pa > pb) out[n++] = b[j++];
+        else ++j;  // an equal item of the other list is dropped
+      }
+      while (i < na) out[n++] = a[i++];
+      while (j < nb) out[n++] = b[j++];
+      h->list.max_qolp = capacity_for(na + nb);
+    }
+    if (tail && out == a + na) {
+      // The old items were the last written: the result takes their place.
+      std::memmove(a, out, sizeof(uintptr_t) * n);
+      out = a;
+    }
+    last_->used = static_cast<size_t>(out - last_->items) + static_cast<size_t>(n);
+    h->list.items_qolp = out;
+    h->list.count_qolp = n;
+    return 0;
+  }
+
+  qoxctx *ctx_;
+  SetStore *store_ = nullptr;
+  Block *first_ = nullptr;
+  Block *last_ = nullptr;
+};
+
+// followpos of every position of top's subtree in the given form.
+uint32_t build_follow(qoxctx *ctx, qorn *parser, qornode *top, SetForm form) {
+  if (form == SetForm::kCopying)
+    return children_first(top, [&](qornode *n) { return followpos_of(ctx, parser, n); });
+  FollowBuilder b(ctx);
+  const uint32_t rc = children_first(top, [&](qornode *n) { return b.step(parser, n); });
+  return rc ? rc : b.finish();
 }
 
 uint8_t nullable_of(const qornode *n) {
@@ -571,8 +751,7 @@ QO_API uint32_t qormlastpos(qoxctx *ctx, qorn *parser, qornode *node) {
 QO_API uint32_t qormfollowpos(qoxctx *ctx, qorn *parser, qornode *node) {
   qornode *top = qo::regex::root_or(parser, node);
   if (!top) return 0;
-  return children_first(top,
-                        [ctx, parser](qornode *n) { return qo::regex::followpos_of(ctx, parser, n); });
+  return qo::regex::build_follow(ctx, parser, top, qo::regex::SetForm::kShared);
 }
 
 QO_API uint32_t qormaccepting(qoxctx *ctx, qorn *parser, qornode *node) {
@@ -613,7 +792,7 @@ uint32_t annotate(qoxctx *ctx, qorn *parser, SetForm form) {
   if (!rc) rc = qormnullable(ctx, parser, root);
   if (!rc) rc = build_sets(ctx, root, QORM_FIRSTPOS, form);
   if (!rc) rc = build_sets(ctx, root, QORM_LASTPOS, form);
-  if (!rc) rc = qormfollowpos(ctx, parser, root);
+  if (!rc) rc = build_follow(ctx, parser, root, form);
   if (!rc) rc = qormaccepting(ctx, parser, root);
   if (rc) qormdestroy(ctx, parser, root);
   return rc;

@@ -69,7 +69,6 @@ HeldSet *store_record(qoxctx *ctx, SetStore *store, int32_t count, int32_t max) 
   h->list.count_qolp = count;
   h->list.cur_qolp = -1;
   h->store = store;
-  h->lo = h->hi = -1;
   ++store->live;
   return h;
 }

@@ -25,9 +25,11 @@
 
 namespace qo::regex {
 
-// held_qorl values; 0 is a list of qorlcreate.
+// held_qorl values; 0 is a list of qorlcreate.  kHeldPart marks, while a
+// walk builds the sets, a record whose items will lie inside another's.
 inline constexpr uint32_t kHeldItems = 1;
 inline constexpr uint32_t kOwnItems = 2;
+inline constexpr uint32_t kHeldPart = 3;
 
 struct SetStore;
 
@@ -37,11 +39,6 @@ struct HeldSet {
   qorl pub;
   qolp list;
   SetStore *store;
-  qornode *origin;  // the node whose set this is (a position: the position)
-  int8_t lo;        // a joined set: the children joined, lo to hi; -1 for a position
-  int8_t hi;
-  int8_t which;     // QORM_FIRSTPOS, QORM_LASTPOS or QORM_FOLLOWPOS
-  uint8_t part;     // 1 when the set lies inside another set of the store
 };
 
 inline bool is_held(const qorl *l) { return l && l->held_qorl != 0; }

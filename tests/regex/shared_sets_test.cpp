@@ -322,7 +322,7 @@ TEST(SharedSetsMemory, FailuresFreeTheStore) {
   qorxenv *env = qorxcreate(ctx.get(), nullptr);
   const size_t base = hooks.live_blocks();
   std::string pat;
-  for (int i = 0; i < 90; ++i) pat += (i ? "|" : "") + std::string("w") + std::to_string(i);
+  for (int i = 0; i < 300; ++i) pat += (i ? "|" : "") + std::string("w") + std::to_string(i);
   pat = "(" + pat + ")*[a-z]+";
   long calls = 0;
   for (long n = 1;; ++n) {
