@@ -378,20 +378,23 @@ uint32_t followpos_of(qoxctx *ctx, qorn *parser, qornode *n) {
 }
 
 // followpos in the shared form: every position's followpos is a record of
-// one store.  While the walk merges, a record's items lie in scratch
-// blocks that never move, a merge writing its result after the last items
-// there (back in place when the record's items were the last); the count
-// and capacity follow the list family's merge exactly.  When the walk is
-// over the items move into the store's own array of exactly their number.
+// one store, and records with the same items share them.
+//
+// A merge into an empty followpos takes the other list's items as they are,
+// so the record points at them (the store keeps their store alive).  Every
+// position of one lastpos gets the same firstpos merged in, and positions
+// whose followpos were the same before get the same result, made once:
+// (a|b|...)* gives n positions one followpos of n items instead of n
+// copies.  Results are written after the last items of scratch blocks
+// that never move and stay with the store; a record whose items are the
+// last written and shared by no other takes its result in place.  Counts
+// and capacities follow the list family's merge exactly.
 class FollowBuilder {
  public:
   explicit FollowBuilder(qoxctx *ctx) : ctx_(ctx) {}
   FollowBuilder(const FollowBuilder &) = delete;
   FollowBuilder &operator=(const FollowBuilder &) = delete;
-  ~FollowBuilder() {
-    drop_scratch();
-    store_done(ctx_, store_);
-  }
+  ~FollowBuilder() { store_done(ctx_, store_); }
 
   uint32_t step(qorn *parser, qornode *n) {
     if (qormlogleaf(ctx_, n)) {
@@ -404,12 +407,13 @@ class FollowBuilder {
     const FollowRule r = follow_rule(parser, n);
     if (!r.last || !r.first || !r.last->list_qorl) return 0;
     const qolp *items = r.last->list_qorl;
+    Made made;
     for (int32_t i = 0; i < items->count_qolp; ++i) {
       qorl *a = reinterpret_cast<qornode *>(items->items_qolp[i])->follow_qornode;
       if (!a || !a->list_qorl || !r.first->list_qorl) continue;
-      const uint32_t rc = is_held(a) && held_of(a)->store == store_ && a->held_qorl == kHeldItems
-                              ? merge(held_of(a), r.first->list_qorl)
-                              : qorlmerge(ctx_, a, r.first);
+      const bool own = is_held(a) && held_of(a)->store == store_ &&
+                       (a->held_qorl == kHeldItems || a->held_qorl == kHeldShared);
+      const uint32_t rc = own ? merge(held_of(a), r.first, &made) : qorlmerge(ctx_, a, r.first);
       if (rc) return rc;
     }
     return 0;
@@ -417,26 +421,33 @@ class FollowBuilder {
 
   uint32_t finish() {
     if (!store_) return 0;
-    size_t total = 0;
-    store_each(store_, [&](HeldSet *h) { total += static_cast<size_t>(h->list.count_qolp); });
-    uintptr_t *next = store_items(ctx_, store_, total);
-    if (!next) return qoxercode(ctx_);
+    // An empty followpos points at a slot of its own store's.
+    uintptr_t *none = store_items(ctx_, store_, 0);
+    if (!none) return qoxercode(ctx_);
     store_each(store_, [&](HeldSet *h) {
-      const int32_t n = h->list.count_qolp;
-      if (n) std::memcpy(next, h->list.items_qolp, sizeof(uintptr_t) * n);
-      h->list.items_qolp = next;
-      next += n;
+      if (h->list.count_qolp == 0) h->list.items_qolp = none;
+      h->pub.held_qorl = kHeldItems;
     });
-    drop_scratch();
     return 0;
   }
 
  private:
   struct Block {
-    Block *next;
+    void *chain;  // the store's chain of blocks
     size_t cap;
     size_t used;
     uintptr_t items[1];
+  };
+
+  // The last merge of one lastpos's turn: its input, its result and the
+  // record that made it.
+  struct Made {
+    bool valid = false;
+    const uintptr_t *in = nullptr;
+    int32_t in_count = 0, in_max = 0;
+    uintptr_t *out = nullptr;
+    int32_t out_count = 0, out_max = 0;
+    HeldSet *by = nullptr;
   };
 
   // Room for n items after the last ones written; null (QOL_NOMEM pushed)
@@ -455,66 +466,82 @@ class FollowBuilder {
       return nullptr;
     }
     auto *b = static_cast<Block *>(p);
-    b->next = nullptr;
     b->cap = cap;
     b->used = 0;
-    if (last_) last_->next = b;
-    else first_ = b;
+    store_adopt(store_, b);
     last_ = b;
     return b->items;
   }
 
-  void drop_scratch() {
-    for (Block *b = first_; b;) {
-      Block *next = b->next;
-      memory::hook_free(ctx_, b);
-      b = next;
-    }
-    first_ = last_ = nullptr;
-  }
-
-  uint32_t merge(HeldSet *h, const qolp *f) {
+  uint32_t merge(HeldSet *h, const qorl *first, Made *made) {
+    const qolp *f = first->list_qorl;
     const int32_t na = h->list.count_qolp;
     const int32_t nb = f->count_qolp;
     if (nb == 0) return 0;
     uintptr_t *a = h->list.items_qolp;
-    const bool tail = na && last_ && a + na == last_->items + last_->used;
-    uintptr_t *out = room(static_cast<size_t>(na) + static_cast<size_t>(nb));
-    if (!out) return qoxercode(ctx_);
-    int32_t n = 0;
-    if (na == 0) {
-      // Into an empty list the merge appends, growing only when needed.
-      std::memcpy(out, f->items_qolp, sizeof(uintptr_t) * nb);
-      n = nb;
-      if (n > h->list.max_qolp) h->list.max_qolp = capacity_for(n);
+    if (made->valid && made->in == a && made->in_count == na && made->in_max == h->list.max_qolp) {
+      // The same followpos as the one merged last: the same result.
+      h->list.items_qolp = made->out;
+      h->list.count_qolp = made->out_count;
+      h->list.max_qolp = made->out_max;
+      h->pub.held_qorl = made->by->pub.held_qorl = kHeldShared;
+      return 0;
+    }
+    made->valid = true;
+    made->in = a;
+    made->in_count = na;
+    made->in_max = h->list.max_qolp;
+    made->by = h;
+    if (na == 0 && is_held(first) && store_borrow(store_, held_of(const_cast<qorl *>(first))->store)) {
+      // Into an empty list the merge appends, growing only when needed:
+      // the items are the other list's.
+      h->list.items_qolp = f->items_qolp;
+      h->list.count_qolp = nb;
+      if (nb > h->list.max_qolp) h->list.max_qolp = capacity_for(nb);
+      h->pub.held_qorl = kHeldShared;
     } else {
-      const uintptr_t *b = f->items_qolp;
-      int32_t i = 0, j = 0;
-      while (i < na && j < nb) {
-        const int32_t pa = reinterpret_cast<const qornode *>(a[i])->pos_qornode;
-        const int32_t pb = reinterpret_cast<const qornode *>(b[j])->pos_qornode;
-        if (pa < pb) out[n++] = a[i++];
-        else if (pa > pb) out[n++] = b[j++];
-        else ++j;  // an equal item of the other list is dropped
+      const bool tail = na && h->pub.held_qorl == kHeldItems && last_ &&
+                        a + na == last_->items + last_->used;
+      uintptr_t *out = room(static_cast<size_t>(na) + static_cast<size_t>(nb));
+      if (!out) return qoxercode(ctx_);
+      int32_t n = 0;
+      if (na == 0) {
+        std::memcpy(out, f->items_qolp, sizeof(uintptr_t) * nb);
+        n = nb;
+        if (n > h->list.max_qolp) h->list.max_qolp = capacity_for(n);
+      } else {
+        const uintptr_t *b = f->items_qolp;
+        int32_t i = 0, j = 0;
+        while (i < na && j < nb) {
+          const int32_t pa = reinterpret_cast<const qornode *>(a[i])->pos_qornode;
+          const int32_t pb = reinterpret_cast<const qornode *>(b[j])->pos_qornode;
+          if (pa < pb) out[n++] = a[i++];
+          else if (pa > pb) out[n++] = b[j++];
+          else ++j;  // an equal item of the other list is dropped
+        }
+        while (i < na) out[n++] = a[i++];
+        while (j < nb) out[n++] = b[j++];
+        h->list.max_qolp = capacity_for(na + nb);
       }
-      while (i < na) out[n++] = a[i++];
-      while (j < nb) out[n++] = b[j++];
-      h->list.max_qolp = capacity_for(na + nb);
+      if (tail && out == a + na) {
+        // The old items were the last written and no one else's.
+        std::memmove(a, out, sizeof(uintptr_t) * n);
+        out = a;
+      }
+      last_->used = static_cast<size_t>(out - last_->items) + static_cast<size_t>(n);
+      h->list.items_qolp = out;
+      h->list.count_qolp = n;
+      // A result is its record's own until another shares it.
+      if (h->pub.held_qorl == kHeldShared && out != a) h->pub.held_qorl = kHeldItems;
     }
-    if (tail && out == a + na) {
-      // The old items were the last written: the result takes their place.
-      std::memmove(a, out, sizeof(uintptr_t) * n);
-      out = a;
-    }
-    last_->used = static_cast<size_t>(out - last_->items) + static_cast<size_t>(n);
-    h->list.items_qolp = out;
-    h->list.count_qolp = n;
+    made->out = h->list.items_qolp;
+    made->out_count = h->list.count_qolp;
+    made->out_max = h->list.max_qolp;
     return 0;
   }
 
   qoxctx *ctx_;
   SetStore *store_ = nullptr;
-  Block *first_ = nullptr;
   Block *last_ = nullptr;
 };
 

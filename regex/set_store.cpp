@@ -28,8 +28,15 @@ void store_free(qoxctx *ctx, SetStore *store) {
     memory::hook_free(ctx, c);
     c = next;
   }
+  for (void *b = store->blocks; b;) {
+    void *next = *static_cast<void **>(b);
+    memory::hook_free(ctx, b);
+    b = next;
+  }
   memory::hook_free(ctx, store->items);
+  SetStore *borrowed = store->borrowed;
   memory::hook_free(ctx, store);
+  if (borrowed && --borrowed->live == 0) store_free(ctx, borrowed);
 }
 
 void store_drop(qoxctx *ctx, SetStore *store) {
@@ -44,7 +51,22 @@ SetStore *store_create(qoxctx *ctx) {
   s->live = 1;
   s->first = s->last = nullptr;
   s->items = nullptr;
+  s->blocks = nullptr;
+  s->borrowed = nullptr;
   return s;
+}
+
+void store_adopt(SetStore *store, void *block) {
+  *static_cast<void **>(block) = store->blocks;
+  store->blocks = block;
+}
+
+bool store_borrow(SetStore *store, SetStore *other) {
+  if (store->borrowed == other) return true;
+  if (store->borrowed || other == store) return false;
+  store->borrowed = other;
+  ++other->live;
+  return true;
 }
 
 HeldSet *store_record(qoxctx *ctx, SetStore *store, int32_t count, int32_t max) {

@@ -30,6 +30,9 @@ namespace qo::regex {
 inline constexpr uint32_t kHeldItems = 1;
 inline constexpr uint32_t kOwnItems = 2;
 inline constexpr uint32_t kHeldPart = 3;
+// kHeldShared marks, while followpos is built, a record whose items other
+// records share, so that no merge may write over them.
+inline constexpr uint32_t kHeldShared = 4;
 
 struct SetStore;
 
@@ -66,6 +69,15 @@ uintptr_t *store_items(qoxctx *ctx, SetStore *store, size_t n);
 // Drops the builder's hold: the store goes when its last record does.
 void store_done(qoxctx *ctx, SetStore *store);
 
+// Hands the store a block whose first word is free for chaining; it is
+// freed with the store.
+void store_adopt(SetStore *store, void *block);
+
+// Keeps other alive as long as store: store's records point into its
+// items.  Only one other store can be borrowed from; false when store
+// already borrows from a different one.
+bool store_borrow(SetStore *store, SetStore *other);
+
 // A record whose reference count reached 0.
 void held_destroy(qoxctx *ctx, qorl *l);
 
@@ -90,6 +102,8 @@ struct SetStore {
   SetChunk *first;
   SetChunk *last;
   uintptr_t *items;
+  void *blocks;         // more arrays of items, chained through their first word
+  SetStore *borrowed;   // a store some of whose items these records share
 };
 
 template <class Visit>

@@ -349,7 +349,7 @@ TEST(SharedSetsMemory, FailuresFreeTheStore) {
 // peak of live bytes.  The store keeps each position in one slot, so the
 // bytes per byte of pattern stay the same as the list grows; the copying
 // form needed four times as many for four times the words.
-double bytes_per_pattern_byte(size_t words, qorf **out, qoxctx **ctx_out) {
+double bytes_per_pattern_byte(size_t words, bool star, qorf **out, qoxctx **ctx_out) {
   struct Count {
     size_t live = 0, peak = 0;
   };
@@ -391,6 +391,7 @@ double bytes_per_pattern_byte(size_t words, qorf **out, qoxctx **ctx_out) {
     for (size_t v = i; v; v /= 26) w += static_cast<char>('a' + v % 26);
     p += (i ? "|" : "") + w;
   }
+  if (star) p = "(" + p + ")*";
   const size_t before = count.live;
   count.peak = before;
   *out = qorfcreate(ctx, env, p.data(), static_cast<int32_t>(p.size()), QORF_MBTEXT);
@@ -402,11 +403,11 @@ double bytes_per_pattern_byte(size_t words, qorf **out, qoxctx **ctx_out) {
 TEST(SharedSetsWordList, TwentyThousandWordsCompileInLinearMemory) {
   qorf *fa = nullptr;
   qoxctx *ctx = nullptr;
-  const double small = bytes_per_pattern_byte(5000, &fa, &ctx);
+  const double small = bytes_per_pattern_byte(5000, false, &fa, &ctx);
   ASSERT_NE(fa, nullptr);
   qorfdestroy(ctx, nullptr, fa);
   qoxdestroy(ctx);
-  const double big = bytes_per_pattern_byte(20000, &fa, &ctx);
+  const double big = bytes_per_pattern_byte(20000, false, &fa, &ctx);
   ASSERT_NE(fa, nullptr);
   EXPECT_LT(big, small * 1.2) << small << " bytes per pattern byte for 5,000 words, " << big
                               << " for 20,000";
@@ -428,6 +429,38 @@ TEST(SharedSetsWordList, TwentyThousandWordsCompileInLinearMemory) {
   qorfdestroy(ctx, env, fa);
   qorxdestroy(ctx, env);
   qoxdestroy(ctx);
+}
+
+// Under a star every last letter of a word is followed by the first letter
+// of every word: n followpos of n items each, which the positions whose
+// followpos are equal share.
+TEST(SharedSetsWordList, StarredWordListSharesItsFollowpos) {
+  double per_byte[2];
+  for (int i = 0; i < 2; ++i) {
+    qorf *fa = nullptr;
+    qoxctx *ctx = nullptr;
+    per_byte[i] = bytes_per_pattern_byte(i ? 8000 : 2000, true, &fa, &ctx);
+    ASSERT_NE(fa, nullptr);
+    if (i) {
+      // The last letter of the first word ("w"): every word may follow it.
+      const qornode *end = fa->tree_qorf->end_qorn;
+      const qorl *first = fa->tree_qorf->root_qorn->first_qornode;
+      ASSERT_EQ(first->list_qorl->count_qolp, 8001);
+      const qornode *w = reinterpret_cast<const qornode *>(first->list_qorl->items_qolp[0]);
+      EXPECT_EQ(w->follow_qornode->list_qorl->count_qolp, 8001);
+      EXPECT_EQ(w->accadj_qornode, 1);
+      EXPECT_EQ(end->pos_qornode, 8000 + 1 + static_cast<int32_t>([] {
+                                    size_t letters = 0;
+                                    for (size_t k = 0; k < 8000; ++k)
+                                      for (size_t v = k; v; v /= 26) ++letters;
+                                    return letters;
+                                  }()));
+    }
+    qorfdestroy(ctx, nullptr, fa);
+    qoxdestroy(ctx);
+  }
+  EXPECT_LT(per_byte[1], per_byte[0] * 1.2)
+      << per_byte[0] << " bytes per pattern byte for 2,000 words, " << per_byte[1] << " for 8,000";
 }
 
 }  // namespace
