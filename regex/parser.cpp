@@ -77,12 +77,22 @@ int32_t &memo_at(Memo *m, int rule, int32_t pos) {
   return m->table[static_cast<size_t>(pos) * kRuleCount + static_cast<size_t>(rule)];
 }
 
-// The table of answers, all unknown; false when memory runs out.  It goes
-// once a whole pattern has been parsed (for a long pattern it is as large
-// as a fifth of the tree) and comes back, empty, if a rule function is
-// called later: its answers depend on nothing but the tokens, so they are
-// found again as they were.
+// The table of answers, all unknown, and the two work stacks; false when
+// memory runs out.  They go once a whole pattern has been parsed (for a
+// long pattern the table is as large as a fifth of the tree) and come back,
+// the table empty, if a rule function is called later: its answers depend
+// on nothing but the tokens, so they are found again as they were.
 bool memo_table(qoxctx *ctx, Memo *m) {
+  if (!m->rec) {
+    m->rec = alloc_zeroed<RecFrame>(ctx, 64);
+    if (!m->rec) return false;
+    m->rec_cap = 64;
+  }
+  if (!m->build) {
+    m->build = alloc_zeroed<BuildFrame>(ctx, 64);
+    if (!m->build) return false;
+    m->build_cap = 64;
+  }
   if (m->table) return true;
   m->table = alloc_zeroed<int32_t>(ctx, static_cast<size_t>(m->positions) * kRuleCount);
   if (!m->table) return false;
@@ -93,21 +103,20 @@ bool memo_table(qoxctx *ctx, Memo *m) {
 
 void memo_forget(qoxctx *ctx, Memo *m) {
   release(ctx, m->table);
+  release(ctx, m->rec);
+  release(ctx, m->build);
   m->table = nullptr;
+  m->rec = nullptr;
+  m->build = nullptr;
+  m->rec_cap = m->build_cap = 0;
 }
 
 Memo *memo_create(qoxctx *ctx, int32_t ntokens) {
   auto *m = alloc_zeroed<Memo>(ctx, 1);
   if (!m) return nullptr;
   m->positions = ntokens + 1;
-  m->rec_cap = 64;
-  m->rec = alloc_zeroed<RecFrame>(ctx, static_cast<size_t>(m->rec_cap));
-  m->build_cap = 64;
-  m->build = alloc_zeroed<BuildFrame>(ctx, static_cast<size_t>(m->build_cap));
-  if (!m->rec || !m->build || !memo_table(ctx, m)) {
-    release(ctx, m->table);
-    release(ctx, m->rec);
-    release(ctx, m->build);
+  if (!memo_table(ctx, m)) {
+    memo_forget(ctx, m);
     release(ctx, m);
     return nullptr;
   }
