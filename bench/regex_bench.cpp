@@ -433,7 +433,8 @@ const char *const kEngines[] = {"ours", "re2", "pcre2_jit", "std_regex"};
 
 int main(int argc, char **argv) {
   const Corpus &c = corpus();
-  // QO_REGEX_WORDS_ONLY=1 runs only the word-list compiles.
+  // QO_REGEX_WORDS_ONLY=1 runs only the word-list compiles, QO_REGEX_NO_WORDS=1
+  // everything else.
   if (const char *w = std::getenv("QO_REGEX_WORDS_ONLY"); w && *w == '1') {
     report_word_lists();
     return 0;
@@ -510,6 +511,6 @@ int main(int argc, char **argv) {
     if (r > 0) std::printf("   (RE2 %.2f us)", r / 1e3);
     std::printf("\n");
   }
-  report_word_lists();
+  if (const char *w = std::getenv("QO_REGEX_NO_WORDS"); !w || *w != '1') report_word_lists();
   return 0;
 }
