@@ -5,16 +5,20 @@
 // thousand alternatives every node would otherwise hold its own copy of
 // everything to its right, which is quadratic in the pattern.  So the sets
 // one walk makes are records of one store: each record is an ordinary qorl
-// with its qolp beside it, and its items point into one array of the store
-// in which a joined set lies exactly over the sets it joins.  A caller
-// reads every record as it reads any list (count, capacity, items, cursor,
-// reference count); only the memory under the items is shared.
+// with its qolp beside it, and its items point into memory of the store in
+// which a joined set lies exactly over the sets it joins and equal
+// followpos sets are one.  A caller reads every record as it reads any
+// list (count, capacity, items, cursor, reference count); only the memory
+// under the items is shared, so a tree's sets are read-only to the list
+// calls on their qolp.
 //
 // A record's held_qorl says how its items are kept: kHeldItems in the
-// store's array, kOwnItems in an array of its own (a record that is
-// changed through the list calls first takes its items into an array of
-// its own, so a change never reaches another set).  The store is freed
-// when the last of its records is destroyed, in whatever order that is.
+// store's memory (or in that of the one store it borrows from: followpos
+// items that are a firstpos's), kOwnItems in an array of its own (the qorl
+// calls that change a list first take its items into an array of its own,
+// so a change never reaches another set).  The store is freed when the last
+// of its records is destroyed, in whatever order that is, and keeps the
+// store it borrows from until then.
 #ifndef QO_REGEX_SET_STORE_H_
 #define QO_REGEX_SET_STORE_H_
 
