@@ -16,9 +16,9 @@
 // word-list alternations.
 #include <benchmark/benchmark.h>
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <malloc.h>
 #include <pcre2.h>
 #include <re2/re2.h>
-#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -354,8 +354,8 @@ CompileCost compile_in_child(const std::string &p, int engine) {
     } else {
       int err = 0;
       PCRE2_SIZE off = 0;
-      pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(), 0, &err,
-                                       &off, nullptr);
+      pcre2_code *code =
+          pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(), 0, &err, &off, nullptr);
       ok = code && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
       benchmark::DoNotOptimize(code);
     }
@@ -399,8 +399,10 @@ void report_word_lists() {
     for (int e = 0; e < 3; ++e) c[e] = median_compile(p, e);
     std::printf("%8zu %9zu", n, p.size());
     for (const CompileCost &x : c) {
-      if (x.ok) std::printf(" %12.3f %11.1f", x.seconds, x.megabytes);
-      else std::printf(" %24s", "does not compile");
+      if (x.ok)
+        std::printf(" %12.3f %11.1f", x.seconds, x.megabytes);
+      else
+        std::printf(" %24s", "does not compile");
     }
     std::printf("\n");
     const std::string w = "compile_words/" + std::to_string(n);

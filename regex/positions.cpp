@@ -240,7 +240,8 @@ uint32_t copied_set(qoxctx *ctx, qornode *n, int32_t which) {
 // lasts, in the order the records are made.
 class SetBuilder {
  public:
-  SetBuilder(qoxctx *ctx, int32_t which) : ctx_(ctx), which_(which), origins_(ctx, memory::kNoCode) {}
+  SetBuilder(qoxctx *ctx, int32_t which)
+      : ctx_(ctx), which_(which), origins_(ctx, memory::kNoCode) {}
   SetBuilder(const SetBuilder &) = delete;
   SetBuilder &operator=(const SetBuilder &) = delete;
   ~SetBuilder() { store_done(ctx_, store_); }
@@ -319,7 +320,9 @@ class SetBuilder {
   }
 
  private:
-  bool mine(const qorl *l) const { return is_held(l) && held_of(const_cast<qorl *>(l))->store == store_; }
+  bool mine(const qorl *l) const {
+    return is_held(l) && held_of(const_cast<qorl *>(l))->store == store_;
+  }
 
   qoxctx *ctx_;
   int32_t which_;
@@ -492,7 +495,8 @@ class FollowBuilder {
     made->in_count = na;
     made->in_max = h->list.max_qolp;
     made->by = h;
-    if (na == 0 && is_held(first) && store_borrow(store_, held_of(const_cast<qorl *>(first))->store)) {
+    if (na == 0 && is_held(first) &&
+        store_borrow(store_, held_of(const_cast<qorl *>(first))->store)) {
       // Into an empty list the merge appends, growing only when needed:
       // the items are the other list's.
       h->list.items_qolp = f->items_qolp;
@@ -500,8 +504,8 @@ class FollowBuilder {
       if (nb > h->list.max_qolp) h->list.max_qolp = capacity_for(nb);
       h->pub.held_qorl = kHeldShared;
     } else {
-      const bool tail = na && h->pub.held_qorl == kHeldItems && last_ &&
-                        a + na == last_->items + last_->used;
+      const bool tail =
+          na && h->pub.held_qorl == kHeldItems && last_ && a + na == last_->items + last_->used;
       uintptr_t *out = room(static_cast<size_t>(na) + static_cast<size_t>(nb));
       if (!out) return qoxercode(ctx_);
       int32_t n = 0;
@@ -515,9 +519,12 @@ class FollowBuilder {
         while (i < na && j < nb) {
           const int32_t pa = reinterpret_cast<const qornode *>(a[i])->pos_qornode;
           const int32_t pb = reinterpret_cast<const qornode *>(b[j])->pos_qornode;
-          if (pa < pb) out[n++] = a[i++];
-          else if (pa > pb) out[n++] = b[j++];
-          else ++j;  // an equal item of the other list is dropped
+          if (pa < pb)
+            out[n++] = a[i++];
+          else if (pa > pb)
+            out[n++] = b[j++];
+          else
+            ++j;  // an equal item of the other list is dropped
         }
         while (i < na) out[n++] = a[i++];
         while (j < nb) out[n++] = b[j++];

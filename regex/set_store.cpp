@@ -78,8 +78,10 @@ HeldSet *store_record(qoxctx *ctx, SetStore *store, int32_t count, int32_t max) 
     c->next = nullptr;
     c->prev = store->last;
     c->used = 0;
-    if (store->last) store->last->next = c;
-    else store->first = c;
+    if (store->last)
+      store->last->next = c;
+    else
+      store->first = c;
     store->last = c;
   }
   HeldSet *h = &c->sets[c->used++];

@@ -106,8 +106,8 @@ struct SetStore {
   SetChunk *first;
   SetChunk *last;
   uintptr_t *items;
-  void *blocks;         // more arrays of items, chained through their first word
-  SetStore *borrowed;   // a store some of whose items these records share
+  void *blocks;        // more arrays of items, chained through their first word
+  SetStore *borrowed;  // a store some of whose items these records share
 };
 
 template <class Visit>

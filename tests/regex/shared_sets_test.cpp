@@ -249,8 +249,7 @@ TEST_F(SharedSets, AgreeWithCopiesOnRandomPatterns) {
   Patterns r(2024);
   for (int i = 0; i < 500; ++i) {
     const std::string p = r.pattern();
-    ASSERT_EQ(both_forms_agree(ctx(), env_, p, {r.text(), r.text(), r.text()}), "")
-        << "case " << i;
+    ASSERT_EQ(both_forms_agree(ctx(), env_, p, {r.text(), r.text(), r.text()}), "") << "case " << i;
   }
 }
 
@@ -309,8 +308,7 @@ TEST_F(SharedSets, SetsOutliveTheirTree) {
   const std::vector<uintptr_t> want(items->items_qolp, items->items_qolp + items->count_qolp);
   qorfdestroy(ctx(), env_, fa);
   // The nodes are gone with the tree; the list and its items are not.
-  EXPECT_EQ(std::vector<uintptr_t>(items->items_qolp, items->items_qolp + items->count_qolp),
-            want);
+  EXPECT_EQ(std::vector<uintptr_t>(items->items_qolp, items->items_qolp + items->count_qolp), want);
   EXPECT_EQ(kept->refs_qorl, 1);
   qorldestroy(ctx(), kept);  // frees the store; the sanitizer build checks
 }
