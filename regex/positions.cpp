@@ -439,7 +439,8 @@ class FollowBuilder {
     void *chain;  // the store's chain of blocks
     size_t cap;
     size_t used;
-    uintptr_t items[1];
+    // cap items follow the header
+    uintptr_t *items() { return reinterpret_cast<uintptr_t *>(this + 1); }
   };
 
   // The last merge of one lastpos's turn: its input, its result and the
@@ -456,11 +457,11 @@ class FollowBuilder {
   // Room for n items after the last ones written; null (QOL_NOMEM pushed)
   // when memory runs out.  The room is taken when used is moved past it.
   uintptr_t *room(size_t n) {
-    if (last_ && last_->cap - last_->used >= n) return last_->items + last_->used;
+    if (last_ && last_->cap - last_->used >= n) return last_->items() + last_->used;
     size_t cap = last_ ? last_->cap * 2 : 256;
     if (cap > 65536) cap = 65536;
     if (cap < n) cap = n;
-    const size_t bytes = sizeof(Block) + (cap - 1) * sizeof(uintptr_t);
+    const size_t bytes = sizeof(Block) + cap * sizeof(uintptr_t);
     void *p = bytes <= UINT32_MAX
                   ? memory::hook_alloc(ctx_, static_cast<uint32_t>(bytes), memory::kNoCode)
                   : nullptr;
@@ -473,7 +474,7 @@ class FollowBuilder {
     b->used = 0;
     store_adopt(store_, b);
     last_ = b;
-    return b->items;
+    return b->items();
   }
 
   uint32_t merge(HeldSet *h, const qorl *first, Made *made) {
@@ -505,7 +506,7 @@ class FollowBuilder {
       h->pub.held_qorl = kHeldShared;
     } else {
       const bool tail =
-          na && h->pub.held_qorl == kHeldItems && last_ && a + na == last_->items + last_->used;
+          na && h->pub.held_qorl == kHeldItems && last_ && a + na == last_->items() + last_->used;
       uintptr_t *out = room(static_cast<size_t>(na) + static_cast<size_t>(nb));
       if (!out) return qoxercode(ctx_);
       int32_t n = 0;
@@ -535,7 +536,7 @@ class FollowBuilder {
         std::memmove(a, out, sizeof(uintptr_t) * n);
         out = a;
       }
-      last_->used = static_cast<size_t>(out - last_->items) + static_cast<size_t>(n);
+      last_->used = static_cast<size_t>(out - last_->items()) + static_cast<size_t>(n);
       h->list.items_qolp = out;
       h->list.count_qolp = n;
       // A result is its record's own until another shares it.

@@ -12,7 +12,8 @@
 namespace qo::regex {
 namespace {
 
-constexpr int32_t kChunkSets = static_cast<int32_t>(sizeof(SetChunk::sets) / sizeof(HeldSet));
+constexpr int32_t kFirstChunk = 8;
+constexpr int32_t kLargestChunk = 256;
 
 void *alloc_or_push(qoxctx *ctx, size_t bytes) {
   void *p = bytes <= UINT32_MAX
@@ -71,20 +72,23 @@ bool store_borrow(SetStore *store, SetStore *other) {
 
 HeldSet *store_record(qoxctx *ctx, SetStore *store, int32_t count, int32_t max) {
   SetChunk *c = store->last;
-  if (!c || c->used == kChunkSets) {
+  if (!c || c->used == c->cap) {
     // Records are written field by field below; the chunk needs no zeroing.
-    c = static_cast<SetChunk *>(alloc_or_push(ctx, sizeof(SetChunk)));
+    const int32_t cap = !c ? kFirstChunk : c->cap < kLargestChunk ? c->cap * 2 : kLargestChunk;
+    c = static_cast<SetChunk *>(
+        alloc_or_push(ctx, sizeof(SetChunk) + sizeof(HeldSet) * static_cast<size_t>(cap)));
     if (!c) return nullptr;
     c->next = nullptr;
     c->prev = store->last;
     c->used = 0;
+    c->cap = cap;
     if (store->last)
       store->last->next = c;
     else
       store->first = c;
     store->last = c;
   }
-  HeldSet *h = &c->sets[c->used++];
+  HeldSet *h = &c->sets()[c->used++];
   std::memset(static_cast<void *>(h), 0, sizeof *h);
   h->pub.list_qorl = &h->list;
   h->pub.refs_qorl = 1;

@@ -94,11 +94,15 @@ void held_strip(qoxctx *ctx, qorl *l);
 
 // ---------------------------------------------------------------------------
 
+// Records are made in chunks that double from 8 to 256 records, so a
+// small pattern asks little of the hooks (which may zero what they give).
 struct SetChunk {
   SetChunk *next;
   SetChunk *prev;
   int32_t used;
-  HeldSet sets[256];
+  int32_t cap;
+  // cap records follow the header
+  HeldSet *sets() { return reinterpret_cast<HeldSet *>(this + 1); }
 };
 
 struct SetStore {
@@ -113,13 +117,13 @@ struct SetStore {
 template <class Visit>
 void store_each(SetStore *store, Visit visit) {
   for (SetChunk *c = store ? store->first : nullptr; c; c = c->next)
-    for (int32_t i = 0; i < c->used; ++i) visit(&c->sets[i]);
+    for (int32_t i = 0; i < c->used; ++i) visit(&c->sets()[i]);
 }
 
 template <class Visit>
 void store_each_backwards(SetStore *store, Visit visit) {
   for (SetChunk *c = store ? store->last : nullptr; c; c = c->prev)
-    for (int32_t i = c->used - 1; i >= 0; --i) visit(&c->sets[i]);
+    for (int32_t i = c->used - 1; i >= 0; --i) visit(&c->sets()[i]);
 }
 
 }  // namespace qo::regex
