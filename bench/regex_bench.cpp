@@ -12,13 +12,18 @@
 //
 // After the timings the run prints MB/s per engine and pattern, the ratios
 // of the library against each peer and their geometric means, then the
-// compile time against nesting depth.
+// compile time against nesting depth and the compile time and memory of
+// word-list alternations.
 #include <benchmark/benchmark.h>
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <malloc.h>
 #include <pcre2.h>
 #include <re2/re2.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -251,6 +257,163 @@ void compile_re2(benchmark::State &state) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Word lists as patterns, as grep -f builds them: w1|w2|...|wn.  Each
+// compile runs in a child process of its own, so that its peak resident
+// size can be read apart from the corpus and from every other compile: the
+// child notes its resident size before compiling, and the peak minus that
+// is the compile's memory.  The child sends back the time and the bytes
+// through a pipe.
+
+// The n first distinct words of letters of the corpus in sorted order;
+// made-up words of letters make up a shortfall.
+std::vector<std::string> corpus_words(size_t n) {
+  std::set<std::string> seen;
+  const std::string &t = corpus().text;
+  for (size_t i = 0; i < t.size();) {
+    while (i < t.size() && !std::isalpha(static_cast<unsigned char>(t[i]))) ++i;
+    size_t j = i;
+    while (j < t.size() && std::isalpha(static_cast<unsigned char>(t[j]))) ++j;
+    if (j > i) seen.emplace(t, i, j - i);
+    i = j;
+  }
+  std::vector<std::string> out(seen.begin(), seen.end());
+  for (size_t k = 0; out.size() < n; ++k) {
+    std::string w = "zq";
+    for (size_t v = k; v; v /= 26) w += static_cast<char>('a' + v % 26);
+    if (!seen.count(w)) out.push_back(w);
+  }
+  out.resize(n);
+  return out;
+}
+
+std::string word_pattern(size_t n) {
+  std::string p;
+  for (const std::string &w : corpus_words(n)) {
+    if (!p.empty()) p += '|';
+    p += w;
+  }
+  return p;
+}
+
+// A field of /proc/self/status in bytes (VmRSS: now, VmHWM: the peak).
+long status_bytes(const char *field) {
+  long kb = 0;
+  if (FILE *f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, field, n) == 0) kb = std::strtol(line + n, nullptr, 10);
+    std::fclose(f);
+  }
+  return kb * 1024;
+}
+
+// Starts the peak anew at the present size (the child inherits the
+// parent's peak otherwise).
+void reset_peak() {
+  if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+struct CompileCost {
+  double seconds = 0;
+  double megabytes = 0;  // peak resident size less the size before the compile
+  bool ok = false;
+};
+
+// Compiles the pattern with one engine (0 ours, 1 RE2, 2 PCRE2) in a child.
+CompileCost compile_in_child(const std::string &p, int engine) {
+  int fds[2];
+  CompileCost cost;
+  if (pipe(fds) != 0) return cost;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    malloc_trim(0);  // what the parent freed would otherwise be reused unseen
+    reset_peak();
+    const long before = status_bytes("VmRSS:");
+    const auto t0 = std::chrono::steady_clock::now();
+    bool ok = false;
+    if (engine == 0) {
+      qoxctx *ctx = qoxcreate(nullptr);
+      qorxenv *env = qorxcreate(ctx, nullptr);
+      qorf *fa = qorfcreate(ctx, env, p.data(), static_cast<int32_t>(p.size()), QORF_MBTEXT);
+      ok = fa != nullptr;
+      benchmark::DoNotOptimize(fa);
+    } else if (engine == 1) {
+      RE2::Options o;
+      o.set_encoding(RE2::Options::EncodingLatin1);
+      o.set_max_mem(int64_t{1} << 32);
+      auto *re = new RE2(p, o);
+      ok = re->ok();
+      benchmark::DoNotOptimize(re);
+    } else {
+      int err = 0;
+      PCRE2_SIZE off = 0;
+      pcre2_code *code =
+          pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(), 0, &err, &off, nullptr);
+      ok = code && pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+      benchmark::DoNotOptimize(code);
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double grown = static_cast<double>(status_bytes("VmHWM:") - before) / 1e6;
+    double out[3] = {s, grown, ok ? 1.0 : 0.0};
+    if (write(fds[1], out, sizeof out) != static_cast<ssize_t>(sizeof out)) _exit(1);
+    _exit(0);  // nothing is freed: the peak is the compile's
+  }
+  close(fds[1]);
+  double in[3] = {0, 0, 0};
+  const bool got = pid > 0 && read(fds[0], in, sizeof in) == static_cast<ssize_t>(sizeof in);
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  if (got) {
+    cost.seconds = in[0];
+    cost.megabytes = in[1];
+    cost.ok = in[2] != 0;
+  }
+  return cost;
+}
+
+// The median time of three compiles, with the peak of the median run.
+CompileCost median_compile(const std::string &p, int engine) {
+  std::vector<CompileCost> runs;
+  for (int i = 0; i < 3; ++i) runs.push_back(compile_in_child(p, engine));
+  std::sort(runs.begin(), runs.end(),
+            [](const CompileCost &a, const CompileCost &b) { return a.seconds < b.seconds; });
+  return runs[1];
+}
+
+void report_word_lists() {
+  const char *const names[] = {"ours", "re2", "pcre2_jit"};
+  std::printf("\nword-list compile (w1|w2|...; median of 3 children; MB = peak RSS growth)\n");
+  std::printf("%8s %9s", "words", "bytes");
+  for (const char *e : names) std::printf(" %10s s %8s MB", e, e);
+  std::printf("\n");
+  for (size_t n : {2000, 5000, 10000, 20000}) {
+    const std::string p = word_pattern(n);
+    CompileCost c[3];
+    for (int e = 0; e < 3; ++e) c[e] = median_compile(p, e);
+    std::printf("%8zu %9zu", n, p.size());
+    for (const CompileCost &x : c) {
+      if (x.ok)
+        std::printf(" %12.3f %11.1f", x.seconds, x.megabytes);
+      else
+        std::printf(" %24s", "does not compile");
+    }
+    std::printf("\n");
+    const std::string w = "compile_words/" + std::to_string(n);
+    for (int e = 1; e < 3; ++e) {
+      if (!c[0].ok || !c[e].ok) continue;
+      qo::bench::print_ratio_line(names[e], w, c[e].seconds / c[0].seconds);
+      qo::bench::print_ratio_line(names[e], w + "/rss", c[e].megabytes / c[0].megabytes);
+    }
+  }
+}
+
 // Keeps bytes per second by benchmark name for the summary.
 class Keeper : public benchmark::ConsoleReporter {
  public:
@@ -272,6 +435,12 @@ const char *const kEngines[] = {"ours", "re2", "pcre2_jit", "std_regex"};
 
 int main(int argc, char **argv) {
   const Corpus &c = corpus();
+  // QO_REGEX_WORDS_ONLY=1 runs only the word-list compiles, QO_REGEX_NO_WORDS=1
+  // everything else.
+  if (const char *w = std::getenv("QO_REGEX_WORDS_ONLY"); w && *w == '1') {
+    report_word_lists();
+    return 0;
+  }
   // The counts must agree before anything is timed.
   bool agree = true;
   for (const Pattern &p : kPatterns) {
@@ -344,5 +513,6 @@ int main(int argc, char **argv) {
     if (r > 0) std::printf("   (RE2 %.2f us)", r / 1e3);
     std::printf("\n");
   }
+  if (const char *w = std::getenv("QO_REGEX_NO_WORDS"); !w || *w != '1') report_word_lists();
   return 0;
 }

@@ -274,12 +274,16 @@ QO_API void qornozunwind(qoxctx *ctx, qorn *parser, qornode *node, int32_t slot,
 /* ------------------------------------------------------------------------
  * Position lists and annotations */
 
-/** A shared, reference-counted, sorted set of positions (parse-tree nodes). */
+/** A shared, reference-counted, sorted set of positions (parse-tree nodes).
+ * held_qorl is the library's own record of where the items are kept (the
+ * sets of a parse tree share one store); callers leave it alone and treat
+ * the sets of a tree as read-only. */
 struct qorl {
   uintptr_t unused_qorl;
   uint8_t accept_qorl;  /**< the automaton's accepting flag */
   qolp *list_qorl;      /**< items: qornode pointers */
   int32_t refs_qorl;
+  uint32_t held_qorl;
 };
 
 /** Which set qormconcat joins. */

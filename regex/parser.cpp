@@ -77,24 +77,49 @@ int32_t &memo_at(Memo *m, int rule, int32_t pos) {
   return m->table[static_cast<size_t>(pos) * kRuleCount + static_cast<size_t>(rule)];
 }
 
+// The table of answers, all unknown, and the two work stacks; false when
+// memory runs out.  They go once a whole pattern has been parsed (for a
+// long pattern the table is as large as a fifth of the tree) and come back,
+// the table empty, if a rule function is called later: its answers depend
+// on nothing but the tokens, so they are found again as they were.
+bool memo_table(qoxctx *ctx, Memo *m) {
+  if (!m->rec) {
+    m->rec = alloc_zeroed<RecFrame>(ctx, 64);
+    if (!m->rec) return false;
+    m->rec_cap = 64;
+  }
+  if (!m->build) {
+    m->build = alloc_zeroed<BuildFrame>(ctx, 64);
+    if (!m->build) return false;
+    m->build_cap = 64;
+  }
+  if (m->table) return true;
+  m->table = alloc_zeroed<int32_t>(ctx, static_cast<size_t>(m->positions) * kRuleCount);
+  if (!m->table) return false;
+  for (size_t i = 0; i < static_cast<size_t>(m->positions) * kRuleCount; ++i)
+    m->table[i] = kUnknown;
+  return true;
+}
+
+void memo_forget(qoxctx *ctx, Memo *m) {
+  release(ctx, m->table);
+  release(ctx, m->rec);
+  release(ctx, m->build);
+  m->table = nullptr;
+  m->rec = nullptr;
+  m->build = nullptr;
+  m->rec_cap = m->build_cap = 0;
+}
+
 Memo *memo_create(qoxctx *ctx, int32_t ntokens) {
   auto *m = alloc_zeroed<Memo>(ctx, 1);
   if (!m) return nullptr;
   m->positions = ntokens + 1;
-  m->table = alloc_zeroed<int32_t>(ctx, static_cast<size_t>(m->positions) * kRuleCount);
-  m->rec_cap = 64;
-  m->rec = alloc_zeroed<RecFrame>(ctx, static_cast<size_t>(m->rec_cap));
-  m->build_cap = 64;
-  m->build = alloc_zeroed<BuildFrame>(ctx, static_cast<size_t>(m->build_cap));
-  if (!m->table || !m->rec || !m->build) {
-    release(ctx, m->table);
-    release(ctx, m->rec);
-    release(ctx, m->build);
+  if (!memo_table(ctx, m)) {
+    memo_forget(ctx, m);
     release(ctx, m);
     return nullptr;
   }
-  for (size_t i = 0; i < static_cast<size_t>(m->positions) * kRuleCount; ++i)
-    m->table[i] = kUnknown;
   return m;
 }
 
@@ -279,6 +304,7 @@ qornode *run_rule(qoxctx *ctx, qorn *p, qornode *parent, int rule) {
     return node;
   }
   if (!p->tok_qorn) return nullptr;
+  if (!memo_table(ctx, memo_of(p))) return nullptr;
   const bool strict = qoxercode(ctx) != 0;
   if (recognize(ctx, p, rule, p->cur_qorn, strict) < 0) return nullptr;
   qornode *first = nullptr;
@@ -439,6 +465,7 @@ QO_API qorn *qorncreate(qoxctx *ctx, const qorxenv *env, qortarr *toks) {
     qorndestroy(ctx, p);
     return nullptr;
   }
+  qo::regex::memo_forget(ctx, static_cast<qo::regex::Memo *>(p->memo_qorn));
   return p;
 }
 
