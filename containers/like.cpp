@@ -50,6 +50,9 @@ int32_t qoumscan(const char *pattern, qoument *out) {
   return n;
 }
 
+// Searched runs shorter than this are copied to the stack for strstr.
+constexpr size_t kStackRun = 64;
+
 // How many of the n bytes of run stand at t before the first difference; a
 // run holds no NUL, so the text's end is a difference too.
 inline size_t run_prefix(const char *t, const char *run, size_t n) {
@@ -59,8 +62,18 @@ inline size_t run_prefix(const char *t, const char *run, size_t n) {
 }
 
 // The first place at or after t where the n bytes of run begin; null when
-// there is none before the text's NUL.
+// there is none before the text's NUL.  The C library's substring search
+// screens many places at once and is much faster than a byte loop over a
+// text of a few dozen bytes, but wants a NUL-terminated needle, which the
+// run inside the pattern is not: a short run is copied to the stack with
+// a NUL.  A run of one byte needs only strchr.
 const char *find_run(const char *t, const char *run, size_t n) {
+  if (n > 1 && n < kStackRun) {
+    char needle[kStackRun];
+    std::memcpy(needle, run, n);
+    needle[n] = '\0';
+    return std::strstr(t, needle);
+  }
   for (;;) {
     t = std::strchr(t, run[0]);
     if (!t || run_prefix(t + 1, run + 1, n - 1) == n - 1) return t;
@@ -79,13 +92,13 @@ int64_t fixed_length(const qoument *e) {
   return n;
 }
 
-// Matches the NUL-terminated text.  The text is never measured up front:
-// most texts fail within their first bytes, and only a run placed by the
-// text's end needs its length.
-int32_t match(qoument *pat, const char *text) {
-  const char *t = text;
+// Matches the NUL-terminated text from entry seg on, t being where that
+// entry's run begins and no % before it.  The text is never measured up
+// front: most texts fail within their first bytes, and only a run placed
+// by the text's end needs its length.  Kept out of line, so that the
+// quick walk in match() needs no registers saved.
+__attribute__((noinline)) int32_t match_from(qoument *pat, int32_t seg, const char *t) {
   bool after_percent = false;
-  int32_t seg = 1;
   int32_t back = 0;  // the entry whose search can go on; 0 = none
   for (;;) {
     qoument &e = pat[seg];
@@ -147,6 +160,36 @@ int32_t match(qoument *pat, const char *text) {
     seg = static_cast<int32_t>(&b - pat);
     after_percent = true;
   }
+}
+
+// Matches the NUL-terminated text.  The runs before the first % have
+// fixed places and nothing to go back to, and many patterns are only such
+// runs with at most a % at the end ("abc", "ab%", "___ x%").  They are
+// checked here in a loop lean enough to keep its state in scratch
+// registers, as most texts fail within their first bytes; what follows
+// the first % goes to the full walk, which the runs before it would have
+// reached in the same state.
+int32_t match(qoument *pat, const char *text) {
+  const auto *t = reinterpret_cast<const unsigned char *>(text);
+  const qoument *e = pat + 1;
+  for (;; ++e) {
+    const auto n = static_cast<size_t>(e->len_qoument);
+    if (e->kind_qoument == QOUM_LITERAL) {
+      // A run holds no NUL, so the text's end is a difference too.
+      const auto *r = reinterpret_cast<const unsigned char *>(e->text_qoument);
+      for (size_t i = 0; i < n; ++i)
+        if (t[i] != r[i]) return 0;
+    } else if (e->kind_qoument == QOUM_ANY) {
+      for (size_t i = 0; i < n; ++i)
+        if (t[i] == '\0') return 0;
+    } else {
+      break;
+    }
+    t += n;
+  }
+  if (e->kind_qoument == QOUM_END) return *t == '\0';
+  if (e->kind_qoument == QOUM_PERCENT && e[1].kind_qoument == QOUM_END) return 1;  // any rest
+  return match_from(pat, static_cast<int32_t>(e - pat), reinterpret_cast<const char *>(t));
 }
 
 }  // namespace

@@ -255,17 +255,25 @@ int32_t search_shift_or(qoxctx *ctx, const qous *s, const ShiftOr &so, qousfound
   uint64_t d = so.reset;
   uint32_t end = 0;  // bytes read, modulo 2^32 as the offsets are
   int32_t count = 0;
-  for (;;) {
+  // One byte: false when the stream has ended or the callback stops.
+  const auto step = [&]() __attribute__((always_inline)) {
     const int32_t r = read(ctx, readarg);
-    if (__builtin_expect(r == 0, 0)) return count;
+    if (__builtin_expect(r == 0, 0)) return false;
     ++end;
     d = (d << 1) | mask[static_cast<uint8_t>(r)];
     if (__builtin_expect(static_cast<int64_t>(d) >= 0, 0)) {
       ++count;
-      if (found && found(ctx, foundarg, end - len, len) != 0) return count;
+      if (found && found(ctx, foundarg, end - len, len) != 0) return false;
       d = so.reset;  // matches never overlap
     }
+    return true;
+  };
+  // Four bytes to a turn: the loop is a few instructions around the
+  // reader's call, and how its one jump back fell against the fetch blocks
+  // measured up to a third of the search's time.
+  while (step() && step() && step() && step()) {
   }
+  return count;
 }
 
 // Longer patterns: the automaton follows the last 64 bytes, and the window

@@ -138,6 +138,38 @@ TEST_F(Like, AgreesWithBacktracking) {
   }
 }
 
+// Searched runs on both sides of the length where the search changes
+// method (short runs are copied for the C library's substring search,
+// long ones are walked byte by byte), over texts that hold near copies of
+// the run, with bytes above 0x7F: every answer as the reference gives it.
+TEST_F(Like, SearchedRunsOfEveryLengthAgreeWithBacktracking) {
+  std::mt19937 rng(77);
+  const char alphabet[] = "ab\xc3\xa9";
+  auto pick = [&](size_t n) {
+    std::string s(n, 'a');
+    for (char &c : s) c = alphabet[rng() % 4];
+    return s;
+  };
+  for (size_t n : {1ul, 2ul, 3ul, 17ul, 62ul, 63ul, 64ul, 65ul, 100ul}) {
+    for (int round = 0; round < 40; ++round) {
+      const std::string run = pick(n);
+      const std::string shapes[] = {"%" + run + "%", "%" + run + "%" + run.substr(0, 2) + "%",
+                                    "_%" + run + "%_", run.substr(0, 1) + "%" + run + "%"};
+      std::string text = pick(rng() % 40);
+      // A near copy (one byte changed), then maybe the run itself.
+      std::string near = run;
+      near[rng() % n] ^= 1;
+      text += near + pick(rng() % 8);
+      if (rng() % 2) text += run;
+      text += pick(rng() % 8);
+      for (const std::string &pattern : shapes) {
+        SCOPED_TRACE(pattern + " / " + text);
+        ASSERT_EQ(match(pattern.c_str(), text.c_str()), like(pattern.c_str(), text.c_str()) ? 1 : 0);
+      }
+    }
+  }
+}
+
 TEST_F(Like, LongTexts) {
   std::string text(30000, 'a');
   text += "needle";
