@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -317,7 +318,7 @@ class FastScan {
       Go g = Go::kGeneral;
       if constexpr (Rd::kRandom) {
         if (fresh_)
-          g = start_attempt();
+          g = cb_ ? run_attempts() : start_attempt();
         else if (!inmatch_ && s_ >= 0 && rd_.c != 0)
           g = run_attempt();
       }
@@ -439,6 +440,90 @@ class FastScan {
     mstart_ = pos_;
     advance();
     return Go::kOn;
+  }
+
+  // No attempt under way, with a callback (arrays only): attempts one
+  // after another in one loop that keeps the index in a register, as long
+  // as each starts into a live state that is not accepting, steps through
+  // such states and fails at a code that leads nowhere.  That is the
+  // common life of an attempt, and the protocol has nothing to do for it
+  // but the kind-2 report and, when the callback answers 0, the restart at
+  // the failing code.  Anything else is left to the other steps at the
+  // code it happens at.
+  [[gnu::always_inline]] Go run_attempts() {
+    if (sanchor_ || s_ != SC::kStart || rd_.c == 0) return Go::kGeneral;
+    using E = std::remove_cvref_t<decltype(*rd_.src.data)>;
+    const E *d = rd_.src.data;
+    const size_t n = rd_.src.n;
+    const uint32_t *table = sc_.table();
+    size_t i = rd_.idx;
+    // The position of index i is base + i, so only the index moves.
+    int32_t base = pos_ - static_cast<int32_t>(i);
+    Go g = Go::kGeneral;
+    for (;;) {
+      i = skip_fresh(sc_, d, i, n);
+      if (i >= n) break;
+      uint32_t c = d[i];
+      if (c == 0) break;
+      if constexpr (sizeof(E) > 1) {
+        if (c >= 256) break;
+      }
+      uint32_t t = table[c];
+      if (t & SC::kAccept) break;
+      const size_t at = i;
+      uint32_t row = t;
+      for (++i; i < n; ++i) {
+        c = d[i];
+        if constexpr (sizeof(E) > 1) {
+          if (c >= 256) break;
+        }
+        t = table[row + c];
+        if (t & SC::kAccept) break;
+        row = t;
+      }
+      fresh_ = 0;
+      mstart_ = base + static_cast<int32_t>(at);
+      bool inside = i >= n || t != SC::kDead || c == 0;
+      if constexpr (sizeof(E) > 1) inside = inside || c >= 256;
+      if (inside) {
+        // Still inside the attempt: the other steps go on from here.
+        s_ = SC::state_of(row);
+        pos_ = base + static_cast<int32_t>(i);
+        g = Go::kOn;
+        break;
+      }
+      // The attempt failed at index i.
+      pos_ = base + static_cast<int32_t>(i);
+      s_ = SC::kNone;
+      inmatch_ = 0;
+      const bool moves = report(QORF_FAILED, c);
+      if (result_ == QORF_STOP) {
+        g = Go::kStop;
+        break;
+      }
+      if (moves) {
+        // The callback did not ask for the next match: the general steps
+        // go on after the failing code.
+        to_index(i);
+        advance();
+        return Go::kOn;
+      }
+      // A new attempt reads the failing code again.
+      base = pos_ - static_cast<int32_t>(i);
+    }
+    if (g != Go::kGeneral) {
+      to_index(i);
+      return g;
+    }
+    pos_ = base + static_cast<int32_t>(i);
+    to_index(i);
+    return Go::kGeneral;
+  }
+
+  // Moves the reader on to index i (at or after the current one); pos_ is
+  // the caller's to set.
+  void to_index(size_t i) {
+    if (i > rd_.idx) rd_.skip(i - rd_.idx);
   }
 
   // Inside an attempt, outside a match, at a code that is not 0 (arrays
