@@ -201,7 +201,7 @@ uint32_t plain_loop(qoxctx *ctx, qorxenv *env, qorf *fa, qorl *S, Rd &rd, qorfcb
 
 // First index at or after i whose code is 0 or can start an attempt.
 template <class E>
-size_t skip_fresh(const StateCache &sc, const E *d, size_t i, size_t n) {
+[[gnu::always_inline]] inline size_t skip_fresh(const StateCache &sc, const E *d, size_t i, size_t n) {
   const uint8_t *stop = sc.fresh_stops();
   if constexpr (sizeof(E) == 1) {
 #if defined(__SSE2__)

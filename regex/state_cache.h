@@ -27,6 +27,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qor.h"
 #include "qox.h"
@@ -60,8 +65,9 @@ class StateCache {
   bool prepare(qoxctx *ctx, qorxenv *env) {
     // The common case costs a few compares: exact matching of a pattern
     // without ranges or escapes depends on nothing else.
-    if (ready_ && !full_ && !busy_ && snap_valid_ && !has_ranges_ && !has_escapes_ &&
-        env->match_qorxenv == qorxscmatch && snap_match_ == qorxscmatch)
+    if (ready_ && !full_ && !busy_ && snap_valid_ && !has_escapes_ &&
+        env->match_qorxenv == qorxscmatch && snap_match_ == qorxscmatch &&
+        (!has_ranges_ || ranges_unchanged(env)))
       return true;
     return prepare_slow(ctx, env);
   }
@@ -82,6 +88,11 @@ class StateCache {
         *tag = tags_[at];
       }
       return t;
+    }
+    // The end of every text asks for the code 0: known after the first.
+    if (c == 0 && states_[s].zero != kUnknown) {
+      *tag = states_[s].zero_tag;
+      return states_[s].zero;
     }
     return next_slow(ctx, env, s, c, tag);
   }
@@ -124,6 +135,25 @@ class StateCache {
   };
 
   bool prepare_slow(qoxctx *ctx, qorxenv *env);
+  // Whether what ranges depend on is as in the snapshot, for the library's
+  // own successor function (the caller's order table compared in full,
+  // sixteen bytes at a time: every run makes this check).
+  bool ranges_unchanged(const qorxenv *env) const {
+    if (mixed_range_ || env->succ_qorxenv != qorxsucc || env->last_qorxenv != snap_last_)
+      return false;
+    const uint8_t *order = env->order_qorxenv;
+    if (!order) return snap_order_[0] == 0xFF;
+#if defined(__SSE2__)
+    __m128i diff = _mm_setzero_si128();
+    for (int i = 0; i < 256; i += 16)
+      diff = _mm_or_si128(diff, _mm_xor_si128(
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(order + i)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(snap_order_ + i))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+#else
+    return std::memcmp(order, snap_order_, 256) == 0;
+#endif
+  }
   uint32_t next_slow(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c, int32_t *tag);
   uint32_t compute(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c, int32_t *tag);
   bool matches(qoxctx *ctx, qorxenv *env, int32_t p, uint32_t c);
