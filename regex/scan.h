@@ -212,13 +212,10 @@ template <class E>
     if (k >= 0) {
       // A code is in a run when code - first <= span, unsigned; unused
       // runs repeat the first.
-      const uint8_t *first = sc.start_run_first();
-      const uint8_t *span = sc.start_run_span();
       __m128i lo[3], width[3];
       for (int r = 0; r < 3; ++r) {
-        const int from = r < k ? r : 0;
-        lo[r] = _mm_set1_epi8(static_cast<char>(k ? first[from] : 0));
-        width[r] = _mm_set1_epi8(static_cast<char>(k ? span[from] : 0));
+        lo[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sc.start_run_lo(r)));
+        width[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sc.start_run_width(r)));
       }
       const __m128i zero = _mm_setzero_si128();
       auto in_run = [&](__m128i v, int r) {

@@ -103,11 +103,13 @@ class StateCache {
   // the code 0 and every code that starts an attempt.
   const uint8_t *fresh_stops() const { return fresh_stop_; }
   // When the nonzero codes that start an attempt form at most three runs
-  // of consecutive codes: how many runs (else -1), their first codes and
-  // their lengths less one.
+  // of consecutive codes: how many runs (else -1).
   int start_run_count() const { return nstart_runs_; }
-  const uint8_t *start_run_first() const { return start_first_; }
-  const uint8_t *start_run_span() const { return start_span_; }
+  // The same runs as sixteen copies of each first code and of each length
+  // less one, for the skip loop's vector compares to load rather than make
+  // at every gap between attempts.
+  const uint8_t *start_run_lo(int r) const { return start_lo_[r]; }
+  const uint8_t *start_run_width(int r) const { return start_width_[r]; }
 
   // The state as a position list for the plain simulation; null for the
   // null state or when memory runs out.
@@ -199,6 +201,8 @@ class StateCache {
   uint8_t start_first_[3] = {};
   uint8_t start_span_[3] = {};
   int nstart_runs_ = 0;
+  alignas(16) uint8_t start_lo_[3][16] = {};
+  alignas(16) uint8_t start_width_[3][16] = {};
 
   // The settings the states were made under.
   bool snap_valid_ = false;
