@@ -475,6 +475,18 @@ class FastScan {
           if (c >= 256) break;
         }
         t = table[row + c];
+        if (t == row) {
+          // A run of codes that lead the state back to itself (the letters
+          // of a word in a state that loops on letters).  The test of each
+          // code's transition leaves row as it is, so the loads do not wait
+          // for one another as the steps from state to state do.
+          do {
+            ++i;
+          } while (i < n && (sizeof(E) == 1 || d[i] < 256) && table[row + d[i]] == row);
+          if (i >= n) break;
+          --i;  // the loop's step reads the code that left the run
+          continue;
+        }
         if (t & SC::kAccept) break;
         row = t;
       }
