@@ -484,8 +484,12 @@ class FastScan {
             ++i;
           } while (i < n && (sizeof(E) == 1 || d[i] < 256) && table[row + d[i]] == row);
           if (i >= n) break;
-          --i;  // the loop's step reads the code that left the run
-          continue;
+          // The code that left the run, which does not lead back.
+          c = d[i];
+          if constexpr (sizeof(E) > 1) {
+            if (c >= 256) break;
+          }
+          t = table[row + c];
         }
         if (t & SC::kAccept) break;
         row = t;
