@@ -7,7 +7,10 @@
 //               StateCache.  While no attempt is under way it skips codes
 //               that cannot start one, and inside an attempt it runs
 //               through codes that lead to a live, non-accepting state; at
-//               such codes the protocol does nothing but step.
+//               such codes the protocol does nothing but step.  Over arrays
+//               with a callback, whole attempts that start, step and fail
+//               run one after another in one loop, which makes the kind-2
+//               report and the restart at the failing code itself.
 // fast_loop hands over to plain_loop, at the top of a step, when the store
 // is full.
 //
@@ -201,7 +204,8 @@ uint32_t plain_loop(qoxctx *ctx, qorxenv *env, qorf *fa, qorl *S, Rd &rd, qorfcb
 
 // First index at or after i whose code is 0 or can start an attempt.
 template <class E>
-[[gnu::always_inline]] inline size_t skip_fresh(const StateCache &sc, const E *d, size_t i, size_t n) {
+[[gnu::always_inline]] inline size_t skip_fresh(const StateCache &sc, const E *d, size_t i,
+                                                size_t n) {
   const uint8_t *stop = sc.fresh_stops();
   if constexpr (sizeof(E) == 1) {
 #if defined(__SSE2__)
@@ -275,6 +279,9 @@ size_t run_live(const uint32_t *table, int32_t *s, const E *d, size_t i, size_t 
 
 // The scan on the numbered states of a StateCache, from the state after a
 // reset.  The loop takes, for each code, the first step that applies:
+//   run_attempts   (arrays, with a callback) no attempt under way: skip,
+//                  start, run and fail attempts one after another for as
+//                  long as the callback asks for the next match;
 //   start_attempt  (arrays) no attempt under way: skip the codes that start
 //                  none, and start one that steps into a live state;
 //   run_attempt    (arrays) inside an attempt: run through the codes that

@@ -64,7 +64,8 @@ class StateCache {
   // environment first (emptying it when a setting changed or it is full).
   bool prepare(qoxctx *ctx, qorxenv *env) {
     // The common case costs a few compares: exact matching of a pattern
-    // without ranges or escapes depends on nothing else.
+    // without escapes depends on nothing else but, for ranges, the
+    // successor function, the last character and the order table.
     if (ready_ && !full_ && !busy_ && snap_valid_ && !has_escapes_ &&
         env->match_qorxenv == qorxscmatch && snap_match_ == qorxscmatch &&
         (!has_ranges_ || ranges_unchanged(env)))
@@ -148,9 +149,9 @@ class StateCache {
 #if defined(__SSE2__)
     __m128i diff = _mm_setzero_si128();
     for (int i = 0; i < 256; i += 16)
-      diff = _mm_or_si128(diff, _mm_xor_si128(
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(order + i)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(snap_order_ + i))));
+      diff = _mm_or_si128(
+          diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(order + i)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(snap_order_ + i))));
     return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
 #else
     return std::memcmp(order, snap_order_, 256) == 0;

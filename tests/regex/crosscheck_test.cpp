@@ -285,10 +285,10 @@ namespace {
 // fail, and the callback mostly answers 0, so the attempt loop carries
 // nearly every code.
 std::vector<uint32_t> word_line(std::mt19937 &rng) {
-  static const char *const kWords[] = {"the",   "singing", "Copyright", "ing",    "foo(",
-                                       "bar_1", "2001-2005", "1.2.3",   "a@b.cd", "http://x",
-                                       "ftp:",  "(c)",     "  ",        "Z",      "in",
-                                       "x9(",   "@",       "--",        "q.",     "ringing"};
+  static const char *const kWords[] = {"the",   "singing",   "Copyright", "ing",    "foo(",
+                                       "bar_1", "2001-2005", "1.2.3",     "a@b.cd", "http://x",
+                                       "ftp:",  "(c)",       "  ",        "Z",      "in",
+                                       "x9(",   "@",         "--",        "q.",     "ringing"};
   std::vector<uint32_t> out;
   const int words = static_cast<int>(rng() % 30);
   for (int w = 0; w < words; ++w) {
@@ -312,10 +312,22 @@ std::vector<int32_t> mostly_next(std::mt19937 &rng) {
 TEST_F(CrossCheck, WordLinesThroughTheAttemptLoop) {
   std::mt19937 rng(8088);
   const char *const patterns[] = {
-      "Software",        "Copyright|License|Warranty", "[a-z]+ing",  "[0-9][0-9][0-9][0-9]",
-      "^ *Copyright",    "[a-zA-Z_][a-zA-Z0-9_]*\\(",   "[0-9]+\\-[0-9]+", "[0-9]+\\.[0-9]+\\.[0-9]+",
-      "@[a-z0-9]+\\.[a-z]+", "(http|https|ftp)://[a-z]+", "in*g",        "[a-z]*",
-      "(ing)*x",         "[~ ]+",                       "r*ing$",      ".i",
+      "Software",
+      "Copyright|License|Warranty",
+      "[a-z]+ing",
+      "[0-9][0-9][0-9][0-9]",
+      "^ *Copyright",
+      "[a-zA-Z_][a-zA-Z0-9_]*\\(",
+      "[0-9]+\\-[0-9]+",
+      "[0-9]+\\.[0-9]+\\.[0-9]+",
+      "@[a-z0-9]+\\.[a-z]+",
+      "(http|https|ftp)://[a-z]+",
+      "in*g",
+      "[a-z]*",
+      "(ing)*x",
+      "[~ ]+",
+      "r*ing$",
+      ".i",
   };
   for (const char *p : patterns) {
     std::vector<check::Scan> scans;
@@ -349,18 +361,22 @@ TEST_F(CrossCheck, CallbackMovingThePositionSeesTheSameInBothScans) {
   ASSERT_EQ(qorxset(ctx(), plain, &a), 0u);
   for (const char *p : {"[a-z]+ing", "[a-zA-Z_][a-zA-Z0-9_]*\\(", "in*g", "[0-9]+\\-[0-9]+"}) {
     const std::vector<uint32_t> codes = codes_of(p);
-    qorf *fast_fa = qorfcreate(ctx(), env_, codes.data(), static_cast<int32_t>(codes.size()), QORF_CODES);
-    qorf *plain_fa = qorfcreate(ctx(), plain, codes.data(), static_cast<int32_t>(codes.size()), QORF_CODES);
+    qorf *fast_fa =
+        qorfcreate(ctx(), env_, codes.data(), static_cast<int32_t>(codes.size()), QORF_CODES);
+    qorf *plain_fa =
+        qorfcreate(ctx(), plain, codes.data(), static_cast<int32_t>(codes.size()), QORF_CODES);
     ASSERT_NE(fast_fa, nullptr);
     ASSERT_NE(plain_fa, nullptr);
     for (int k = 0; k < 40; ++k) {
       const std::vector<uint32_t> line = word_line(rng);
       const std::vector<uint8_t> bytes(line.begin(), line.end());
       Mover f{fast_fa}, s{plain_fa};
-      const uint32_t rf = qorfrun(ctx(), env_, fast_fa, bytes.data(), static_cast<int32_t>(bytes.size()),
-                                  QORF_MBTEXT, Mover::callback, reinterpret_cast<uintptr_t>(&f));
-      const uint32_t rs = qorfrun(ctx(), plain, plain_fa, bytes.data(), static_cast<int32_t>(bytes.size()),
-                                  QORF_MBTEXT, Mover::callback, reinterpret_cast<uintptr_t>(&s));
+      const uint32_t rf =
+          qorfrun(ctx(), env_, fast_fa, bytes.data(), static_cast<int32_t>(bytes.size()),
+                  QORF_MBTEXT, Mover::callback, reinterpret_cast<uintptr_t>(&f));
+      const uint32_t rs =
+          qorfrun(ctx(), plain, plain_fa, bytes.data(), static_cast<int32_t>(bytes.size()),
+                  QORF_MBTEXT, Mover::callback, reinterpret_cast<uintptr_t>(&s));
       ASSERT_EQ(rf, rs) << p << " line " << k;
       ASSERT_EQ(f.seen, s.seen) << p << " line " << k << ": " << check::show(line);
       EXPECT_EQ(fast_fa->pos_qorf, plain_fa->pos_qorf);
