@@ -336,6 +336,25 @@ TEST_F(CrossCheck, WordLinesThroughTheAttemptLoop) {
   }
 }
 
+TEST_F(CrossCheck, WideCodesInsideRunsOfTheAttemptLoop) {
+  // Codes of 256 and more inside words, some sharing their low byte with
+  // a letter: a run of self-loops and an attempt end at them.
+  std::mt19937 rng(4711);
+  for (const char *p : {"[a-z]+ing", "[a-zA-Z_][a-zA-Z0-9_]*\\(", "[~ ]+", ".i", "(a|.)*x"}) {
+    std::vector<check::Scan> scans;
+    for (int k = 0; k < 40; ++k) {
+      std::vector<uint32_t> line = word_line(rng);
+      for (uint32_t &x : line) {
+        const uint32_t r = rng() % 16;
+        if (r == 0) x += 0x100;
+        if (r == 1) x = 0x2121;
+      }
+      scans.push_back({line, mostly_next(rng), true});
+    }
+    EXPECT_EQ(check::check_pattern(ctx_.get(), env_, codes_of(p), scans), "") << p;
+  }
+}
+
 // A callback that moves the automaton's position now and then: the fast
 // scan reads the fields back after every call, as the plain simulation,
 // which works on them directly, sees them.
