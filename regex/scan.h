@@ -130,6 +130,24 @@ struct Reader<Src, true> {
   }
 };
 
+// What qorfgstate answers, inline: the exported function is called through
+// the library's symbol table, which a scan of many short texts feels.
+inline uint32_t state_code(const qorf *fa) {
+  if (!fa->state_qorf) return 2;
+  return fa->state_qorf->accept_qorl ? 0 : 1;
+}
+
+// What qorfreset does, inline for the same reason.
+inline void reset_scan(qoxctx *ctx, qorf *fa) {
+  qorl *first = fa->tree_qorf->root_qorn->first_qornode;
+  if (fa->state_qorf && fa->state_qorf != first) qorldestroy(ctx, fa->state_qorf);
+  fa->state_qorf = first;
+  fa->fresh_qorf = 1;
+  fa->inmatch_qorf = 0;
+  fa->result_qorf = QORF_GOON;
+  fa->pos_qorf = 0;
+}
+
 // The end of a scan: the last kind-2 report, the match finish, the state
 // cleared.
 inline uint32_t finish_scan(qoxctx *ctx, qorxenv *env, qorf *fa, bool accepting, qorfcbfn cb,
@@ -139,7 +157,7 @@ inline uint32_t finish_scan(qoxctx *ctx, qorxenv *env, qorf *fa, bool accepting,
   qorl *root_first = fa->tree_qorf->root_qorn->first_qornode;
   if (fa->state_qorf && fa->state_qorf != root_first) qorldestroy(ctx, fa->state_qorf);
   fa->state_qorf = nullptr;
-  return static_cast<uint32_t>(qorfgstate(ctx, env, fa));
+  return state_code(fa);
 }
 
 // The scan on position lists from the top of a step, with S the current
