@@ -414,14 +414,17 @@ void report_word_lists() {
   }
 }
 
-// Keeps bytes per second by benchmark name for the summary.
+// Keeps the time per iteration by benchmark name for the summary: with
+// repetitions, the median of them (the other aggregates are left out; a
+// name with a fixed iteration count would otherwise take the last of them).
 class Keeper : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &r : runs) {
       if (r.error_occurred) continue;
-      std::string name = r.benchmark_name();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      std::string name = r.run_name.str();
       if (const size_t cut = name.find("/iterations:"); cut != std::string::npos) name.resize(cut);
       time[name] = r.GetAdjustedRealTime();
     }

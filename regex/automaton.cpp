@@ -45,7 +45,7 @@ StateCache *cache_for_run(qoxctx *ctx, qorxenv *env, qorf *fa) {
 template <class Src>
 uint32_t scan(qoxctx *ctx, qorxenv *env, qorf *fa, Src src, qorfcbfn cb, uintptr_t arg) {
   Reader<Src> rd{src};
-  qorfreset(ctx, env, fa);
+  reset_scan(ctx, fa);
   StateCache *sc = cache_for_run(ctx, env, fa);
   qorl *S = sc ? nullptr : qorlcopy(ctx, fa->state_qorf);
   rd.start();
@@ -75,14 +75,7 @@ QO_API uint32_t qorfelem(const void *text, int32_t form, int32_t index) {
 }
 
 QO_API void qorfreset(qoxctx *ctx, qorxenv *, qorf *fa) {
-  if (!fa) return;
-  qorl *first = qo::regex::root_first(fa);
-  if (fa->state_qorf && fa->state_qorf != first) qorldestroy(ctx, fa->state_qorf);
-  fa->state_qorf = first;
-  fa->fresh_qorf = 1;
-  fa->inmatch_qorf = 0;
-  fa->result_qorf = QORF_GOON;
-  fa->pos_qorf = 0;
+  if (fa) qo::regex::reset_scan(ctx, fa);
 }
 
 QO_API qorf *qorfcreate(qoxctx *ctx, qorxenv *env, const void *pattern, int32_t length,
@@ -152,8 +145,7 @@ QO_API int32_t qorfdestroy(qoxctx *ctx, qorxenv *, qorf *fa) {
 }
 
 QO_API int32_t qorfgstate(qoxctx *, qorxenv *, const qorf *fa) {
-  if (!fa || !fa->state_qorf) return 2;
-  return fa->state_qorf->accept_qorl ? 0 : 1;
+  return fa ? static_cast<int32_t>(qo::regex::state_code(fa)) : 2;
 }
 
 QO_API int32_t qorfgmstart(qoxctx *, qorxenv *, const qorf *fa) { return fa->mstart_qorf; }

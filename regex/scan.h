@@ -7,7 +7,10 @@
 //               StateCache.  While no attempt is under way it skips codes
 //               that cannot start one, and inside an attempt it runs
 //               through codes that lead to a live, non-accepting state; at
-//               such codes the protocol does nothing but step.
+//               such codes the protocol does nothing but step.  Over arrays
+//               with a callback, whole attempts that start, step and fail
+//               run one after another in one loop, which makes the kind-2
+//               report and the restart at the failing code itself.
 // fast_loop hands over to plain_loop, at the top of a step, when the store
 // is full.
 //
@@ -19,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -126,6 +130,24 @@ struct Reader<Src, true> {
   }
 };
 
+// What qorfgstate answers, inline: the exported function is called through
+// the library's symbol table, which a scan of many short texts feels.
+inline uint32_t state_code(const qorf *fa) {
+  if (!fa->state_qorf) return 2;
+  return fa->state_qorf->accept_qorl ? 0 : 1;
+}
+
+// What qorfreset does, inline for the same reason.
+inline void reset_scan(qoxctx *ctx, qorf *fa) {
+  qorl *first = fa->tree_qorf->root_qorn->first_qornode;
+  if (fa->state_qorf && fa->state_qorf != first) qorldestroy(ctx, fa->state_qorf);
+  fa->state_qorf = first;
+  fa->fresh_qorf = 1;
+  fa->inmatch_qorf = 0;
+  fa->result_qorf = QORF_GOON;
+  fa->pos_qorf = 0;
+}
+
 // The end of a scan: the last kind-2 report, the match finish, the state
 // cleared.
 inline uint32_t finish_scan(qoxctx *ctx, qorxenv *env, qorf *fa, bool accepting, qorfcbfn cb,
@@ -135,7 +157,7 @@ inline uint32_t finish_scan(qoxctx *ctx, qorxenv *env, qorf *fa, bool accepting,
   qorl *root_first = fa->tree_qorf->root_qorn->first_qornode;
   if (fa->state_qorf && fa->state_qorf != root_first) qorldestroy(ctx, fa->state_qorf);
   fa->state_qorf = nullptr;
-  return static_cast<uint32_t>(qorfgstate(ctx, env, fa));
+  return state_code(fa);
 }
 
 // The scan on position lists from the top of a step, with S the current
@@ -200,7 +222,8 @@ uint32_t plain_loop(qoxctx *ctx, qorxenv *env, qorf *fa, qorl *S, Rd &rd, qorfcb
 
 // First index at or after i whose code is 0 or can start an attempt.
 template <class E>
-size_t skip_fresh(const StateCache &sc, const E *d, size_t i, size_t n) {
+[[gnu::always_inline]] inline size_t skip_fresh(const StateCache &sc, const E *d, size_t i,
+                                                size_t n) {
   const uint8_t *stop = sc.fresh_stops();
   if constexpr (sizeof(E) == 1) {
 #if defined(__SSE2__)
@@ -211,13 +234,10 @@ size_t skip_fresh(const StateCache &sc, const E *d, size_t i, size_t n) {
     if (k >= 0) {
       // A code is in a run when code - first <= span, unsigned; unused
       // runs repeat the first.
-      const uint8_t *first = sc.start_run_first();
-      const uint8_t *span = sc.start_run_span();
       __m128i lo[3], width[3];
       for (int r = 0; r < 3; ++r) {
-        const int from = r < k ? r : 0;
-        lo[r] = _mm_set1_epi8(static_cast<char>(k ? first[from] : 0));
-        width[r] = _mm_set1_epi8(static_cast<char>(k ? span[from] : 0));
+        lo[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sc.start_run_lo(r)));
+        width[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sc.start_run_width(r)));
       }
       const __m128i zero = _mm_setzero_si128();
       auto in_run = [&](__m128i v, int r) {
@@ -277,6 +297,9 @@ size_t run_live(const uint32_t *table, int32_t *s, const E *d, size_t i, size_t 
 
 // The scan on the numbered states of a StateCache, from the state after a
 // reset.  The loop takes, for each code, the first step that applies:
+//   run_attempts   (arrays, with a callback) no attempt under way: skip,
+//                  start, run and fail attempts one after another for as
+//                  long as the callback asks for the next match;
 //   start_attempt  (arrays) no attempt under way: skip the codes that start
 //                  none, and start one that steps into a live state;
 //   run_attempt    (arrays) inside an attempt: run through the codes that
@@ -317,7 +340,7 @@ class FastScan {
       Go g = Go::kGeneral;
       if constexpr (Rd::kRandom) {
         if (fresh_)
-          g = start_attempt();
+          g = cb_ ? run_attempts() : start_attempt();
         else if (!inmatch_ && s_ >= 0 && rd_.c != 0)
           g = run_attempt();
       }
@@ -439,6 +462,106 @@ class FastScan {
     mstart_ = pos_;
     advance();
     return Go::kOn;
+  }
+
+  // No attempt under way, with a callback (arrays only): attempts one
+  // after another in one loop that keeps the index in a register, as long
+  // as each starts into a live state that is not accepting, steps through
+  // such states and fails at a code that leads nowhere.  That is the
+  // common life of an attempt, and the protocol has nothing to do for it
+  // but the kind-2 report and, when the callback answers 0, the restart at
+  // the failing code.  Anything else is left to the other steps at the
+  // code it happens at.
+  [[gnu::always_inline]] Go run_attempts() {
+    if (sanchor_ || s_ != SC::kStart || rd_.c == 0) return Go::kGeneral;
+    using E = std::remove_cvref_t<decltype(*rd_.src.data)>;
+    const E *d = rd_.src.data;
+    const size_t n = rd_.src.n;
+    const uint32_t *table = sc_.table();
+    size_t i = rd_.idx;
+    // The position of index i is base + i, so only the index moves.
+    int32_t base = pos_ - static_cast<int32_t>(i);
+    Go g = Go::kGeneral;
+    for (;;) {
+      i = skip_fresh(sc_, d, i, n);
+      if (i >= n) break;
+      uint32_t c = d[i];
+      if (c == 0) break;
+      if constexpr (sizeof(E) > 1) {
+        if (c >= 256) break;
+      }
+      uint32_t t = table[c];
+      if (t & SC::kAccept) break;
+      const size_t at = i;
+      uint32_t row = t;
+      for (++i; i < n; ++i) {
+        c = d[i];
+        if constexpr (sizeof(E) > 1) {
+          if (c >= 256) break;
+        }
+        t = table[row + c];
+        if (t == row) {
+          // A run of codes that lead the state back to itself (the letters
+          // of a word in a state that loops on letters).  The test of each
+          // code's transition leaves row as it is, so the loads do not wait
+          // for one another as the steps from state to state do.
+          do {
+            ++i;
+          } while (i < n && (sizeof(E) == 1 || d[i] < 256) && table[row + d[i]] == row);
+          if (i >= n) break;
+          // The code that left the run, which does not lead back.
+          c = d[i];
+          if constexpr (sizeof(E) > 1) {
+            if (c >= 256) break;
+          }
+          t = table[row + c];
+        }
+        if (t & SC::kAccept) break;
+        row = t;
+      }
+      fresh_ = 0;
+      mstart_ = base + static_cast<int32_t>(at);
+      bool inside = i >= n || t != SC::kDead || c == 0;
+      if constexpr (sizeof(E) > 1) inside = inside || c >= 256;
+      if (inside) {
+        // Still inside the attempt: the other steps go on from here.
+        s_ = SC::state_of(row);
+        pos_ = base + static_cast<int32_t>(i);
+        g = Go::kOn;
+        break;
+      }
+      // The attempt failed at index i.
+      pos_ = base + static_cast<int32_t>(i);
+      s_ = SC::kNone;
+      inmatch_ = 0;
+      const bool moves = report(QORF_FAILED, c);
+      if (result_ == QORF_STOP) {
+        g = Go::kStop;
+        break;
+      }
+      if (moves) {
+        // The callback did not ask for the next match: the general steps
+        // go on after the failing code.
+        to_index(i);
+        advance();
+        return Go::kOn;
+      }
+      // A new attempt reads the failing code again.
+      base = pos_ - static_cast<int32_t>(i);
+    }
+    if (g != Go::kGeneral) {
+      to_index(i);
+      return g;
+    }
+    pos_ = base + static_cast<int32_t>(i);
+    to_index(i);
+    return Go::kGeneral;
+  }
+
+  // Moves the reader on to index i (at or after the current one); pos_ is
+  // the caller's to set.
+  void to_index(size_t i) {
+    if (i > rd_.idx) rd_.skip(i - rd_.idx);
   }
 
   // Inside an attempt, outside a match, at a code that is not 0 (arrays

@@ -332,6 +332,14 @@ bool StateCache::reset_states(qoxctx *ctx, qorxenv *env) {
     }
   }
   nstart_runs_ = runs <= 3 ? runs : -1;
+  // Unused runs repeat the first; with no runs at all every compare is
+  // against the code 0, which the skip loop stops at anyway.
+  for (int r = 0; r < 3; ++r) {
+    const int from = r < nstart_runs_ ? r : 0;
+    const bool any = nstart_runs_ > 0;
+    std::memset(start_lo_[r], any ? start_first_[from] : 0, 16);
+    std::memset(start_width_[r], any ? start_span_[from] : 0, 16);
+  }
   ready_ = true;
   return true;
 }

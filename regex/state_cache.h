@@ -27,6 +27,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qor.h"
 #include "qox.h"
@@ -59,9 +64,11 @@ class StateCache {
   // environment first (emptying it when a setting changed or it is full).
   bool prepare(qoxctx *ctx, qorxenv *env) {
     // The common case costs a few compares: exact matching of a pattern
-    // without ranges or escapes depends on nothing else.
-    if (ready_ && !full_ && !busy_ && snap_valid_ && !has_ranges_ && !has_escapes_ &&
-        env->match_qorxenv == qorxscmatch && snap_match_ == qorxscmatch)
+    // without escapes depends on nothing else but, for ranges, the
+    // successor function, the last character and the order table.
+    if (ready_ && !full_ && !busy_ && snap_valid_ && !has_escapes_ &&
+        env->match_qorxenv == qorxscmatch && snap_match_ == qorxscmatch &&
+        (!has_ranges_ || ranges_unchanged(env)))
       return true;
     return prepare_slow(ctx, env);
   }
@@ -83,6 +90,11 @@ class StateCache {
       }
       return t;
     }
+    // The end of every text asks for the code 0: known after the first.
+    if (c == 0 && states_[s].zero != kUnknown) {
+      *tag = states_[s].zero_tag;
+      return states_[s].zero;
+    }
     return next_slow(ctx, env, s, c, tag);
   }
 
@@ -92,11 +104,13 @@ class StateCache {
   // the code 0 and every code that starts an attempt.
   const uint8_t *fresh_stops() const { return fresh_stop_; }
   // When the nonzero codes that start an attempt form at most three runs
-  // of consecutive codes: how many runs (else -1), their first codes and
-  // their lengths less one.
+  // of consecutive codes: how many runs (else -1).
   int start_run_count() const { return nstart_runs_; }
-  const uint8_t *start_run_first() const { return start_first_; }
-  const uint8_t *start_run_span() const { return start_span_; }
+  // The same runs as sixteen copies of each first code and of each length
+  // less one, for the skip loop's vector compares to load rather than make
+  // at every gap between attempts.
+  const uint8_t *start_run_lo(int r) const { return start_lo_[r]; }
+  const uint8_t *start_run_width(int r) const { return start_width_[r]; }
 
   // The state as a position list for the plain simulation; null for the
   // null state or when memory runs out.
@@ -124,6 +138,25 @@ class StateCache {
   };
 
   bool prepare_slow(qoxctx *ctx, qorxenv *env);
+  // Whether what ranges depend on is as in the snapshot, for the library's
+  // own successor function (the caller's order table compared in full,
+  // sixteen bytes at a time: every run makes this check).
+  bool ranges_unchanged(const qorxenv *env) const {
+    if (mixed_range_ || env->succ_qorxenv != qorxsucc || env->last_qorxenv != snap_last_)
+      return false;
+    const uint8_t *order = env->order_qorxenv;
+    if (!order) return snap_order_[0] == 0xFF;
+#if defined(__SSE2__)
+    __m128i diff = _mm_setzero_si128();
+    for (int i = 0; i < 256; i += 16)
+      diff = _mm_or_si128(
+          diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(order + i)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(snap_order_ + i))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+#else
+    return std::memcmp(order, snap_order_, 256) == 0;
+#endif
+  }
   uint32_t next_slow(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c, int32_t *tag);
   uint32_t compute(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c, int32_t *tag);
   bool matches(qoxctx *ctx, qorxenv *env, int32_t p, uint32_t c);
@@ -169,6 +202,8 @@ class StateCache {
   uint8_t start_first_[3] = {};
   uint8_t start_span_[3] = {};
   int nstart_runs_ = 0;
+  alignas(16) uint8_t start_lo_[3][16] = {};
+  alignas(16) uint8_t start_width_[3][16] = {};
 
   // The settings the states were made under.
   bool snap_valid_ = false;

@@ -413,6 +413,32 @@ TEST_F(Automaton, StoreFollowsTheEnvironment) {
   EXPECT_EQ(r6.events[0].kind, 2);
 }
 
+TEST_F(Automaton, StoreFollowsInPlaceChangesOfWhatRangesDependOn) {
+  auto first_kind = [&](qorf *fa, const char *text) {
+    Recorder r{{0}};
+    qorfrun(ctx(), env_, fa, text, static_cast<int32_t>(std::strlen(text)), QORF_MBTEXT,
+            Recorder::callback, reinterpret_cast<uintptr_t>(&r));
+    return r.events.empty() ? -1 : r.events[0].kind;
+  };
+  // y does not come before b: the walk runs on to the last character.
+  qorf *wrap = compile("[y-b]x");
+  EXPECT_EQ(first_kind(wrap, "|x"), 0);
+  const uint32_t last = env_->last_qorxenv;
+  env_->last_qorxenv = 'z';
+  EXPECT_EQ(first_kind(wrap, "|x"), 2);
+  env_->last_qorxenv = last;
+  EXPECT_EQ(first_kind(wrap, "|x"), 0);
+  // A code near the end of the order table: its entry says where the walk
+  // from it goes on.
+  qorf *high = compile("[\xF5-b]x");
+  EXPECT_EQ(first_kind(high, "!x"), 0);
+  env_->order_qorxenv[0xF5] = 64;  // the index of 'a': the walk goes on at 'b'
+  EXPECT_EQ(first_kind(high, "!x"), 2);
+  EXPECT_EQ(first_kind(high, "bx"), 0);
+  env_->order_qorxenv[0xF5] = 0;
+  EXPECT_EQ(first_kind(high, "!x"), 0);
+}
+
 struct Nested {
   qoxctx *ctx;
   qorxenv *env;

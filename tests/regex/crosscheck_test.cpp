@@ -4,6 +4,7 @@
 // fields and the same reads, by every route of reading the text.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -271,6 +272,140 @@ TEST_F(CrossCheck, LongTextsThroughTheSkipLoops) {
     }
     EXPECT_EQ(check::check_pattern(ctx_.get(), env_, codes_of(p), scans), "") << p;
   }
+}
+
+}  // namespace
+}  // namespace qo::regex
+
+namespace qo::regex {
+namespace {
+
+// Lines of words, numbers and punctuation, as the scans of real text see
+// them: most attempts start at a letter or digit, run a few codes and
+// fail, and the callback mostly answers 0, so the attempt loop carries
+// nearly every code.
+std::vector<uint32_t> word_line(std::mt19937 &rng) {
+  static const char *const kWords[] = {"the",   "singing",   "Copyright", "ing",    "foo(",
+                                       "bar_1", "2001-2005", "1.2.3",     "a@b.cd", "http://x",
+                                       "ftp:",  "(c)",       "  ",        "Z",      "in",
+                                       "x9(",   "@",         "--",        "q.",     "ringing"};
+  std::vector<uint32_t> out;
+  const int words = static_cast<int>(rng() % 30);
+  for (int w = 0; w < words; ++w) {
+    const char *s = kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+    for (; *s; ++s) out.push_back(static_cast<uint8_t>(*s));
+    out.push_back(rng() % 4 == 0 ? ',' : ' ');
+  }
+  return out;
+}
+
+std::vector<int32_t> mostly_next(std::mt19937 &rng) {
+  std::vector<int32_t> out;
+  const int n = 1 + static_cast<int>(rng() % 12);
+  for (int i = 0; i < n; ++i) {
+    const uint32_t r = rng() % 10;
+    out.push_back(r < 8 ? QORF_NEXT : r == 8 ? QORF_GOON : QORF_STOP);
+  }
+  return out;
+}
+
+TEST_F(CrossCheck, WordLinesThroughTheAttemptLoop) {
+  std::mt19937 rng(8088);
+  const char *const patterns[] = {
+      "Software",
+      "Copyright|License|Warranty",
+      "[a-z]+ing",
+      "[0-9][0-9][0-9][0-9]",
+      "^ *Copyright",
+      "[a-zA-Z_][a-zA-Z0-9_]*\\(",
+      "[0-9]+\\-[0-9]+",
+      "[0-9]+\\.[0-9]+\\.[0-9]+",
+      "@[a-z0-9]+\\.[a-z]+",
+      "(http|https|ftp)://[a-z]+",
+      "in*g",
+      "[a-z]*",
+      "(ing)*x",
+      "[~ ]+",
+      "r*ing$",
+      ".i",
+  };
+  for (const char *p : patterns) {
+    std::vector<check::Scan> scans;
+    for (int k = 0; k < 60; ++k) scans.push_back({word_line(rng), mostly_next(rng), true});
+    EXPECT_EQ(check::check_pattern(ctx_.get(), env_, codes_of(p), scans), "") << p;
+  }
+}
+
+TEST_F(CrossCheck, WideCodesInsideRunsOfTheAttemptLoop) {
+  // Codes of 256 and more inside words, some sharing their low byte with
+  // a letter: a run of self-loops and an attempt end at them.
+  std::mt19937 rng(4711);
+  for (const char *p : {"[a-z]+ing", "[a-zA-Z_][a-zA-Z0-9_]*\\(", "[~ ]+", ".i", "(a|.)*x"}) {
+    std::vector<check::Scan> scans;
+    for (int k = 0; k < 40; ++k) {
+      std::vector<uint32_t> line = word_line(rng);
+      for (uint32_t &x : line) {
+        const uint32_t r = rng() % 16;
+        if (r == 0) x += 0x100;
+        if (r == 1) x = 0x2121;
+      }
+      scans.push_back({line, mostly_next(rng), true});
+    }
+    EXPECT_EQ(check::check_pattern(ctx_.get(), env_, codes_of(p), scans), "") << p;
+  }
+}
+
+// A callback that moves the automaton's position now and then: the fast
+// scan reads the fields back after every call, as the plain simulation,
+// which works on them directly, sees them.
+struct Mover {
+  qorf *fa = nullptr;
+  int calls = 0;
+  std::vector<std::array<int32_t, 4>> seen;
+  static int32_t callback(qoxctx *, int32_t kind, uintptr_t arg, int32_t start, int32_t end) {
+    auto *m = reinterpret_cast<Mover *>(arg);
+    m->seen.push_back({kind, start, end, m->fa->pos_qorf});
+    if (++m->calls % 3 == 0) m->fa->pos_qorf += 5;
+    return m->calls % 7 == 0 ? QORF_GOON : QORF_NEXT;
+  }
+};
+
+TEST_F(CrossCheck, CallbackMovingThePositionSeesTheSameInBothScans) {
+  std::mt19937 rng(31337);
+  qorxenv *plain = qorxcreate(ctx(), nullptr);
+  ASSERT_NE(plain, nullptr);
+  qorxattr a{};
+  a.mask_qorxattr = QORXATTR_MATCH;
+  a.match_qorxattr = exact_match;
+  ASSERT_EQ(qorxset(ctx(), plain, &a), 0u);
+  for (const char *p : {"[a-z]+ing", "[a-zA-Z_][a-zA-Z0-9_]*\\(", "in*g", "[0-9]+\\-[0-9]+"}) {
+    const std::vector<uint32_t> codes = codes_of(p);
+    qorf *fast_fa =
+        qorfcreate(ctx(), env_, codes.data(), static_cast<int32_t>(codes.size()), QORF_CODES);
+    qorf *plain_fa =
+        qorfcreate(ctx(), plain, codes.data(), static_cast<int32_t>(codes.size()), QORF_CODES);
+    ASSERT_NE(fast_fa, nullptr);
+    ASSERT_NE(plain_fa, nullptr);
+    for (int k = 0; k < 40; ++k) {
+      const std::vector<uint32_t> line = word_line(rng);
+      const std::vector<uint8_t> bytes(line.begin(), line.end());
+      Mover f{fast_fa}, s{plain_fa};
+      const uint32_t rf =
+          qorfrun(ctx(), env_, fast_fa, bytes.data(), static_cast<int32_t>(bytes.size()),
+                  QORF_MBTEXT, Mover::callback, reinterpret_cast<uintptr_t>(&f));
+      const uint32_t rs =
+          qorfrun(ctx(), plain, plain_fa, bytes.data(), static_cast<int32_t>(bytes.size()),
+                  QORF_MBTEXT, Mover::callback, reinterpret_cast<uintptr_t>(&s));
+      ASSERT_EQ(rf, rs) << p << " line " << k;
+      ASSERT_EQ(f.seen, s.seen) << p << " line " << k << ": " << check::show(line);
+      EXPECT_EQ(fast_fa->pos_qorf, plain_fa->pos_qorf);
+      EXPECT_EQ(fast_fa->mstart_qorf, plain_fa->mstart_qorf);
+      EXPECT_EQ(fast_fa->mfinish_qorf, plain_fa->mfinish_qorf);
+    }
+    qorfdestroy(ctx(), env_, fast_fa);
+    qorfdestroy(ctx(), plain, plain_fa);
+  }
+  qorxdestroy(ctx(), plain);
 }
 
 }  // namespace
