@@ -202,8 +202,8 @@ class StateCache {
   uint8_t start_first_[3] = {};
   uint8_t start_span_[3] = {};
   int nstart_runs_ = 0;
-  alignas(16) uint8_t start_lo_[3][16] = {};
-  alignas(16) uint8_t start_width_[3][16] = {};
+  uint8_t start_lo_[3][16] = {};
+  uint8_t start_width_[3][16] = {};
 
   // The settings the states were made under.
   bool snap_valid_ = false;
