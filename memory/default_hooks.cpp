@@ -62,6 +62,9 @@ QO_API void *qoxdnalloc(qoxctx *ctx, uint32_t size) {
     }
 #endif
   }
+  size_t usable = 0;
+  if (!p && cache && n >= SmallBlocks::kLarge && qo::memory::slabs_serve(ctx))
+    p = cache->take_large(n, &usable);
   if (!p) {
     // malloc and a clear rather than calloc: glibc's calloc bypasses the
     // per-thread cache that makes small blocks cheap.  The empty asm keeps
@@ -82,7 +85,7 @@ QO_API void *qoxdnalloc(qoxctx *ctx, uint32_t size) {
 QO_API int32_t qoxdnfree(qoxctx *ctx, void *ptr) {
   if (!ptr) return 0;
   SmallBlocks *cache = small_blocks(ctx);
-  if (!cache || !cache->keep(ptr)) os_free(ptr);
+  if (!cache || !(cache->keep(ptr) || cache->keep_large(ptr))) os_free(ptr);
   return 0;
 }
 
@@ -107,6 +110,23 @@ QO_API void *qoxdnrealloc(qoxctx *ctx, void *ptr, uint32_t size) {
     std::memcpy(p, ptr, SmallBlocks::usable(ptr, had));
     cache->keep(ptr);
     return p;
+  }
+  if (cache && ptr) {
+    if (n <= cache->lent_room(ptr)) return ptr;
+    cache->forget_lent(ptr);
+  }
+  // A block of the C library that grows past its room moves into the large
+  // block kept, when that holds the size.
+  if (cache && n >= SmallBlocks::kLarge && qo::memory::slabs_serve(ctx)) {
+    const size_t had = ptr ? os_malloc_usable_size(ptr) : 0;
+    size_t usable = 0;
+    if (n > had) {
+      if (void *p = cache->take_large(n, &usable)) {
+        if (had) std::memcpy(p, ptr, had);
+        os_free(ptr);
+        return p;
+      }
+    }
   }
   void *p = os_realloc(ptr, n);
   if (!p) qoxer0push(ctx, QOXNM_REALLOC);

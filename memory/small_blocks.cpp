@@ -160,7 +160,24 @@ bool SmallBlocks::insert(uintptr_t base) {
   return true;
 }
 
+bool SmallBlocks::keep_large(void *p) {
+  forget_lent(p);
+  const size_t usable = os_malloc_usable_size(p);
+  if (usable < kLarge) return false;
+  if (large_ && large_size_ >= usable) {
+    os_free(p);
+    return true;
+  }
+  os_free(large_);
+  large_ = p;
+  large_size_ = usable;
+  return true;
+}
+
 void SmallBlocks::drain() {
+  os_free(large_);
+  large_ = nullptr;
+  large_size_ = 0;
   // The recent blocks go back to their slabs, or to the C library.
   for (uint32_t c = 1; c <= kClasses; ++c) {
     while (count_[c] != 0) {

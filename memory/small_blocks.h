@@ -19,7 +19,9 @@
 //     large text finds its memory already mapped (the context never holds
 //     more slabs than it once had blocks in), and the context releases its
 //     slabs when it goes.
-// Larger requests, and the hooks without a context, use the C library.
+// Larger requests, and the hooks without a context, use the C library; of
+// the large blocks freed (a long list's items), the largest is kept for the
+// next one that is asked for or grown to that size.
 //
 // A block of a slab is not a block of the C library: it is released with
 // the free hook (which every caller of the hooks owes anyway) and resized
@@ -113,6 +115,41 @@ class SmallBlocks {
       return true;
     }
     return keep(p);
+  }
+
+  // Large blocks of the C library (a long list's items): the largest one
+  // freed is kept, so that the next list that grows as long grows into
+  // memory already mapped rather than faulting in fresh pages every time.
+  // The hooks hand it out only while slabs_serve holds, so that it comes
+  // back through the default free hook.
+  static constexpr size_t kLarge = size_t{1} << 20;
+
+  // Keeps p, a block of the C library being freed, when it is large (a
+  // smaller one kept before is freed); false when p is not large.
+  bool keep_large(void *p);
+
+  // The kept large block when it holds n bytes (n at least kLarge), else
+  // null; its usable size in *usable.
+  void *take_large(size_t n, size_t *usable) {
+    if (!large_ || n < kLarge || large_size_ < n) return nullptr;
+    void *p = large_;
+    *usable = large_size_;
+    lent_ = large_;
+    lent_size_ = large_size_;
+    large_ = nullptr;
+    large_size_ = 0;
+    return p;
+  }
+
+  // The room of p when it is the large block last handed out (which then
+  // grows or shrinks in place within it, as the C library's realloc would
+  // shrink its mapping and fault the pages in again when it grows), else 0.
+  size_t lent_room(const void *p) const { return p && p == lent_ ? lent_size_ : 0; }
+  void forget_lent(const void *p) {
+    if (p == lent_) {
+      lent_ = nullptr;
+      lent_size_ = 0;
+    }
   }
 
   // The usable size of p when it is a block of a slab, else 0.
@@ -238,6 +275,10 @@ class SmallBlocks {
   uintptr_t *set_;               // open addressing over slab addresses; 0 is empty
   size_t mask_;                  // table size - 1, 0 before the first slab
   size_t used_;                  // slabs in the set
+  void *large_;                  // the large block kept, or null
+  size_t large_size_;
+  void *lent_;                   // the large block last handed out, while it is out
+  size_t lent_size_;
 };
 
 // What qoxcreate allocates: the context record and the state only the

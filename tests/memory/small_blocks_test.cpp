@@ -173,6 +173,51 @@ TEST(SmallBlocks, ReallocKeepsTheContentsAcrossSizes) {
   }
 }
 
+// The largest large block freed serves the next large request: a list that
+// grows again grows into it (the contents move along, and growing within
+// its room keeps the address), an allocation from it is zero-filled, and
+// growing past its room still works.
+TEST(SmallBlocks, TheLargestLargeBlockFreedServesTheNext) {
+  auto ctx = make_context();
+  constexpr uint32_t kBig = 4u << 20;
+  void *big = qoxdnalloc(ctx.get(), kBig);
+  ASSERT_NE(big, nullptr);
+  std::memset(big, 0x77, kBig);
+  qoxdnfree(ctx.get(), big);
+  // A list's items growing by half from 64 KiB.
+  auto *items = static_cast<unsigned char *>(qoxdnalloc(ctx.get(), 64 << 10));
+  ASSERT_NE(items, nullptr);
+  uint32_t size = 64 << 10;
+  for (uint32_t k = 0; k < size; ++k) items[k] = static_cast<unsigned char>(k * 7);
+  bool moved_into_big = false;
+  while (size < kBig) {
+    const uint32_t next = std::min(kBig, size + size / 2);
+    auto *grown = static_cast<unsigned char *>(qoxdnrealloc(ctx.get(), items, next));
+    ASSERT_NE(grown, nullptr);
+    if (grown == big) moved_into_big = true;
+    if (moved_into_big) {
+      EXPECT_EQ(grown, big);  // once in, it stays
+    }
+    for (uint32_t k = 0; k < size; k += 4093)
+      ASSERT_EQ(grown[k], static_cast<unsigned char>(k * 7)) << size << " -> " << next;
+    for (uint32_t k = size; k < next; ++k) grown[k] = static_cast<unsigned char>(k * 7);
+    items = grown;
+    size = next;
+  }
+  EXPECT_TRUE(moved_into_big);
+  // Past its room: an ordinary move.
+  auto *larger = static_cast<unsigned char *>(qoxdnrealloc(ctx.get(), items, 2 * kBig));
+  ASSERT_NE(larger, nullptr);
+  for (uint32_t k = 0; k < kBig; k += 4093) ASSERT_EQ(larger[k], static_cast<unsigned char>(k * 7));
+  qoxdnfree(ctx.get(), larger);
+  // The larger block is kept now; an allocation from it is zero-filled.
+  auto *again = static_cast<unsigned char *>(qoxdnalloc(ctx.get(), kBig));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again, larger);
+  EXPECT_TRUE(all_zero(again, kBig));
+  qoxdnfree(ctx.get(), again);
+}
+
 // A caller who replaces the free hook (or the realloc hook, or the
 // relocatable ones) gets blocks of the C library from the default allocate
 // hook, which the caller's free may release.
