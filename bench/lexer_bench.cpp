@@ -5,9 +5,9 @@
 // Each peer lexes the corpus whole, and line by line with the state of the
 // previous line carried into the next (how an editor lexes).  The library
 // keeps its tokens as the stream's token records, allocated one by one
-// through the context's hooks: once with the default hooks (the C library's
-// malloc and free, behind the context's cache of small blocks) and once with
-// a caller's pool hooks; the flex scanner stores
+// through the context's hooks: once with the default hooks (the context's
+// slabs of small blocks, which keep their memory from one run to the next)
+// and once with a caller's pool hooks; the flex scanner stores
 // (type, offset, length) records in a vector it reuses; sqlite3_complete
 // only scans.  Before timing, the library's tokens and the flex scanner's
 // are compared one by one on the whole corpus and on every line, so both

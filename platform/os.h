@@ -64,7 +64,8 @@
   X(int, dlclose, (void *handle), (handle))                                                      \
   X(unsigned long, getauxval, (unsigned long type), (type))                                      \
   X(uid_t, geteuid, (), ())                                                                        \
-  X(int, malloc_trim, (size_t pad), (pad))
+  X(int, malloc_trim, (size_t pad), (pad))                                                       \
+  X(void *, aligned_alloc, (size_t alignment, size_t size), (alignment, size))
 
 // The table of operations.
 struct os_ops {

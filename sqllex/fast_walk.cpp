@@ -16,7 +16,7 @@
 //   - the characters that may end a word or a number are a table too;
 //   - the common lexing (no action, no extra symbols) hands its tokens to a
 //     sink that keeps the token list in registers and, with the default
-//     hooks, takes the records from the context's cache (TokenSink<true>).
+//     hooks, takes the records from the context's slabs (TokenSink<true>).
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -577,9 +577,9 @@ inline bool FastWalk<kPlain, kCached>::number(int32_t tok, int32_t p, int32_t st
 uint32_t fast_walk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a,
                    int32_t state) {
   if (!a.action && !a.xs.n && a.mode == 0) {
-    // The cache holds blocks of the default hooks: it serves records only
-    // while they are installed.
-    if (ctx->alloc_qoxctx == qoxdnalloc) {
+    // The slabs hold blocks of the default hooks: they serve records
+    // inline only while the default hooks would serve them from there.
+    if (ctx->alloc_qoxctx == qoxdnalloc && qo::memory::slabs_serve(ctx)) {
       FastWalk<true, true> w(ctx, s, text, n, a);
       return w.run(state);
     }

@@ -6,7 +6,7 @@
 // Token records are ordinary memory throughout: they are allocated with the
 // context's allocate hook, read and written in place, and released with its
 // free hook (a token's hint token the same way); with the default hooks they
-// come from and go back to the context's cache of small blocks directly
+// come from and go back to the context's slabs of small blocks directly
 // (memory/small_blocks.h).  With the default hooks the relocatable hooks
 // would give the same addresses; with a caller's hooks, locking an ordinary
 // block through the relocatable ones would be an error.

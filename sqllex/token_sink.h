@@ -2,7 +2,7 @@
 // stream's token list.
 //
 // A token is a record of its own, made with the context's allocate hook
-// (with the default hooks, straight from the context's cache of small
+// (with the default hooks, straight from the context's slabs of small
 // blocks), and appended to the stream's list, which grows by half its size.
 // new_token and append_item do that one token at a time, for every writer of
 // streams.  TokenSink does it for a walk over a text, in two manners:
@@ -12,8 +12,9 @@
 //   - TokenSink<true> serves a walk during which no caller's code runs but
 //     the memory hooks (no action).  It holds the list's items, count and
 //     room in fields of its own, which stay in registers while the walk
-//     runs, and takes the records from the context's cache with plain takes
-//     when the default hooks are installed, else from the allocate hook.
+//     runs, and takes the records from the context's slabs inline when the
+//     default hooks would serve them from there, else from the allocate
+//     hook.
 //     The list gets its count back before a caller's hook runs, on the slow
 //     path (a list to grow, a failure) and at the end (finish), so no
 //     caller's code ever sees the list in between.
@@ -80,8 +81,8 @@ inline bool add_token(qoxctx *ctx, qokos *s, int32_t type, int32_t off, int32_t 
   return false;
 }
 
-// kCached (held sinks only): the default hooks are installed, and the
-// records come from the context's cache while it has blocks.
+// kCached (held sinks only): the default hooks are installed and serve
+// small blocks from the context's slabs.
 template <bool kHeld, bool kCached = false>
 class TokenSink;
 
@@ -120,8 +121,8 @@ class TokenSink<true, kCached> {
     if (__builtin_expect(h_.count < h_.room, 1)) {
       void *p = kCached ? cache_->take(sizeof(qokon)) : nullptr;
       if (!p) {
-        // No cached block (a large text's records are all live, or a
-        // caller's hooks are installed): the hook's, asked in place.  The
+        // No block from the slabs (they could not grow, or a caller's
+        // hooks are installed): the hook's, asked in place.  The
         // list gets its count first, so that it is whole whatever the hook
         // runs; the held state needs no reading again, as the hook cannot
         // reach the stream being made.

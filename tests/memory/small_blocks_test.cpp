@@ -1,13 +1,17 @@
-// The default hooks' cache of small blocks: what comes out of it is what
+// The default hooks' slabs of small blocks: what comes out of them is what
 // the hooks promise (a zero-filled block of at least the size asked for, that
-// realloc and free accept), and under AddressSanitizer a cached block is
-// still caught when it is used or freed again.
+// the realloc and free hooks accept, apart from every other live block), a
+// caller's free hook gets blocks of the C library, and under
+// AddressSanitizer a freed block is still caught when it is used or freed
+// again.
 #include "memory/small_blocks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "support/context.h"
@@ -44,9 +48,9 @@ TEST(SmallBlocks, ReusedBlocksAreZeroFilledAndLargeEnough) {
   }
 }
 
-// A cached block is an ordinary block of the C library: it may be resized
-// with the realloc hook or released with free, and a record released into
-// the cache by size serves the hook.
+// A freed block is handed out again; the realloc hook moves a block that
+// grows past its slab's size into one of the C library, which free then
+// releases; and a record released by size serves the hook.
 TEST(SmallBlocks, CachedBlocksStayOrdinaryBlocks) {
   auto ctx = make_context();
   void *a = qoxdnalloc(ctx.get(), 24);
@@ -93,7 +97,163 @@ TEST(SmallBlocks, NullContextUsesTheCLibraryAlone) {
   EXPECT_EQ(qoxdnfree(nullptr, nullptr), 0);
 }
 
+// Many live blocks of several sizes, over many slabs, freed in a random
+// order and made again: no two live blocks overlap (each keeps the bytes
+// written into it), every new block is zero-filled, and the slabs freed are
+// used again rather than new ones made.
+TEST(SmallBlocks, ManyLiveBlocksStayApartAndSlabsAreReused) {
+  auto ctx = make_context();
+  std::mt19937 rng(7);
+  const uint32_t sizes[] = {24, 24, 24, 8, 40, 128, 256, 1};
+  struct Live {
+    unsigned char *p;
+    uint32_t size;
+    unsigned char mark;
+  };
+  std::vector<Live> live;
+  auto make = [&](size_t i) {
+    const uint32_t size = sizes[i % std::size(sizes)];
+    auto *p = static_cast<unsigned char *>(qoxdnalloc(ctx.get(), size));
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(all_zero(p, size));
+    const auto mark = static_cast<unsigned char>(1 + i % 251);
+    std::memset(p, mark, size);
+    live.push_back({p, size, mark});
+  };
+  auto check_all = [&] {
+    for (const Live &l : live)
+      for (uint32_t k = 0; k < l.size; ++k) ASSERT_EQ(l.p[k], l.mark);
+  };
+  constexpr size_t kBlocks = 40000;  // about a score of slabs of 24-byte blocks
+  for (size_t i = 0; i < kBlocks; ++i) make(i);
+  check_all();
+  std::shuffle(live.begin(), live.end(), rng);
+  const size_t half = live.size() / 2;
+  for (size_t i = half; i < live.size(); ++i) qoxdnfree(ctx.get(), live[i].p);
+  live.resize(half);
+  check_all();
+  for (size_t i = 0; i < kBlocks / 2; ++i) make(i + 7);
+  check_all();
+  // Everything freed, then made again as at first: the slabs that served
+  // (whatever class they had) serve again, and no new one is needed.
+  constexpr uintptr_t kSlabMask = ~uintptr_t{qo::memory::SmallBlocks::kSlabBytes - 1};
+  std::vector<uintptr_t> slabs;
+  for (const Live &l : live) slabs.push_back(reinterpret_cast<uintptr_t>(l.p) & kSlabMask);
+  std::sort(slabs.begin(), slabs.end());
+  for (const Live &l : live) qoxdnfree(ctx.get(), l.p);
+  live.clear();
+  for (size_t i = 0; i < kBlocks; ++i) make(i);
+  check_all();
+  size_t reused = 0;
+  for (const Live &l : live)
+    reused += std::binary_search(slabs.begin(), slabs.end(),
+                                 reinterpret_cast<uintptr_t>(l.p) & kSlabMask);
+  EXPECT_EQ(reused, kBlocks);
+  for (const Live &l : live) qoxdnfree(ctx.get(), l.p);
+}
+
+// The realloc hook on a block of a slab: within its size it stays, past it
+// the contents move (into a slab or the C library) and the old block goes
+// back; the result is released by the free hook.  Larger blocks are the C
+// library's.
+TEST(SmallBlocks, ReallocKeepsTheContentsAcrossSizes) {
+  auto ctx = make_context();
+  for (uint32_t from : {1u, 7u, 24u, 100u, 256u}) {
+    for (uint32_t to : {1u, 8u, 24u, 25u, 200u, 257u, 5000u}) {
+      auto *p = static_cast<unsigned char *>(qoxdnalloc(ctx.get(), from));
+      ASSERT_NE(p, nullptr);
+      for (uint32_t k = 0; k < from; ++k) p[k] = static_cast<unsigned char>(k + 1);
+      auto *q = static_cast<unsigned char *>(qoxdnrealloc(ctx.get(), p, to));
+      ASSERT_NE(q, nullptr);
+      for (uint32_t k = 0; k < std::min(from, to); ++k)
+        ASSERT_EQ(q[k], static_cast<unsigned char>(k + 1)) << from << " -> " << to;
+      std::memset(q, 0x5A, to);  // the whole new size is the owner's
+      qoxdnfree(ctx.get(), q);
+    }
+  }
+}
+
+// The largest large block freed serves the next large request: a list that
+// grows again grows into it (the contents move along, and growing within
+// its room keeps the address), an allocation from it is zero-filled, and
+// growing past its room still works.
+TEST(SmallBlocks, TheLargestLargeBlockFreedServesTheNext) {
+  auto ctx = make_context();
+  constexpr uint32_t kBig = 4u << 20;
+  void *big = qoxdnalloc(ctx.get(), kBig);
+  ASSERT_NE(big, nullptr);
+  std::memset(big, 0x77, kBig);
+  qoxdnfree(ctx.get(), big);
+  // A list's items growing by half from 64 KiB.
+  auto *items = static_cast<unsigned char *>(qoxdnalloc(ctx.get(), 64 << 10));
+  ASSERT_NE(items, nullptr);
+  uint32_t size = 64 << 10;
+  for (uint32_t k = 0; k < size; ++k) items[k] = static_cast<unsigned char>(k * 7);
+  bool moved_into_big = false;
+  while (size < kBig) {
+    const uint32_t next = std::min(kBig, size + size / 2);
+    auto *grown = static_cast<unsigned char *>(qoxdnrealloc(ctx.get(), items, next));
+    ASSERT_NE(grown, nullptr);
+    if (grown == big) moved_into_big = true;
+    if (moved_into_big) {
+      EXPECT_EQ(grown, big);  // once in, it stays
+    }
+    for (uint32_t k = 0; k < size; k += 4093)
+      ASSERT_EQ(grown[k], static_cast<unsigned char>(k * 7)) << size << " -> " << next;
+    for (uint32_t k = size; k < next; ++k) grown[k] = static_cast<unsigned char>(k * 7);
+    items = grown;
+    size = next;
+  }
+  EXPECT_TRUE(moved_into_big);
+  // Past its room: an ordinary move.
+  auto *larger = static_cast<unsigned char *>(qoxdnrealloc(ctx.get(), items, 2 * kBig));
+  ASSERT_NE(larger, nullptr);
+  for (uint32_t k = 0; k < kBig; k += 4093) ASSERT_EQ(larger[k], static_cast<unsigned char>(k * 7));
+  qoxdnfree(ctx.get(), larger);
+  // The larger block is kept now; an allocation from it is zero-filled.
+  auto *again = static_cast<unsigned char *>(qoxdnalloc(ctx.get(), kBig));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again, larger);
+  EXPECT_TRUE(all_zero(again, kBig));
+  qoxdnfree(ctx.get(), again);
+}
+
+// A caller who replaces the free hook (or the realloc hook, or the
+// relocatable ones) gets blocks of the C library from the default allocate
+// hook, which the caller's free may release.
+TEST(SmallBlocks, ACallersFreeHookGetsBlocksOfTheCLibrary) {
+  static int frees = 0;
+  qoxattr a = {};
+  a.mask_qoxattr = QOXATTR_NMFREE;
+  a.free_qoxattr = [](qoxctx *, void *p) -> int32_t {
+    ++frees;
+    std::free(p);
+    return 0;
+  };
+  qoxctx *ctx = qoxcreate(&a);
+  ASSERT_NE(ctx, nullptr);
+  void *p = qoxdnalloc(ctx, 24);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(all_zero(p, 24));
+  EXPECT_EQ(qo::memory::small_blocks(ctx)->size_of(p), 0u);
+  ctx->free_qoxctx(ctx, p);
+  // The lexer's records go the same way.
+  qokos *s = qokpcreate(ctx, "select a, b from t where x = 'y';", 1, 0, nullptr, 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(qokosgnumtokens(ctx, s), 11);
+  qokpdestroy(ctx, s);
+  qoxdestroy(ctx);
+  EXPECT_GT(frees, 10);
+}
+
 #ifdef QO_SMALL_BLOCKS_ASAN
+TEST(SmallBlocksDeathTest, ReadingPastABlockIsReported) {
+  auto ctx = make_context();
+  auto *p = static_cast<volatile char *>(qoxdnalloc(ctx.get(), 20));
+  EXPECT_DEATH(p[20] = 1, "use-after-poison");
+  qoxdnfree(ctx.get(), const_cast<char *>(p));
+}
+
 TEST(SmallBlocksDeathTest, UseOfACachedBlockIsReported) {
   auto ctx = make_context();
   auto *p = static_cast<volatile char *>(qoxdnalloc(ctx.get(), 24));

@@ -371,7 +371,7 @@ TEST(StreamEditing, CopyAndShiftInPlace) {
   EXPECT_EQ(qokongoffset(ctx.get(), s, 2), 14);
   for (int i = 0; i < 3; ++i) {
     EXPECT_NE(s->toks_qokos->items_qolp[i], before[i]);
-    free(reinterpret_cast<void *>(before[i]));  // the originals are the caller's now
+    qoxdnfree(ctx.get(), reinterpret_cast<void *>(before[i]));  // the originals are the caller's now
   }
   // More items than the list holds: the missing one is a range error, after
   // the items before it were replaced.
@@ -379,7 +379,7 @@ TEST(StreamEditing, CopyAndShiftInPlace) {
   EXPECT_EQ(qokecfilter(ctx.get(), s->toks_qokos, 0, 3, 1), QOL_RANGE);
   for (int i = 0; i < 3; ++i) {
     EXPECT_NE(s->toks_qokos->items_qolp[i], copies[i]);
-    free(reinterpret_cast<void *>(copies[i]));
+    qoxdnfree(ctx.get(), reinterpret_cast<void *>(copies[i]));
   }
   qokpdestroy(ctx.get(), s);
 }
