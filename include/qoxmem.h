@@ -68,11 +68,14 @@ struct qoxrlent {
 QO_API void *qoxbmalloc(uint32_t size);
 QO_API int32_t qoxbmfree(void *ptr);
 
-/** Default ordinary hooks.  Blocks are the C library's, zero-filled; the
- * context keeps a few KiB of small freed blocks for its next allocations and
- * returns them to the C library when it is destroyed.  A block from these
- * hooks may also be resized with realloc or released with free.  The
- * context may be null (then nothing is kept). */
+/** Default ordinary hooks.  Blocks are zero-filled.  While a context's
+ * free and reallocate hooks (ordinary and relocatable) are all the default
+ * ones, blocks of up to 256 bytes come from slabs the context owns and the
+ * largest freed block of 1 MiB or more is kept for its next large request;
+ * the context returns both to the C library when it is destroyed.  Such
+ * blocks must be resized and released through these hooks (qoxdnrealloc,
+ * qoxdnfree), not with realloc or free.  With any of those hooks replaced,
+ * or with a null context, blocks are the C library's. */
 QO_API void *qoxdnalloc(qoxctx *ctx, uint32_t size);
 QO_API int32_t qoxdnfree(qoxctx *ctx, void *ptr);
 /** A size of 0 is taken as 1, so the block stays valid and is freed once. */
