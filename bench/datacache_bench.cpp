@@ -20,6 +20,7 @@
 // 0x83862010, and reads back the rows stored before it.)
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -388,6 +389,18 @@ struct Phases {
 };
 std::map<std::string, Phases> g_results;
 
+// Resident bytes of the process now: the growth over the figure taken
+// before an engine is made, sampled at the end of its store and lookup
+// phases, is what the engine's caches and structures hold.
+long rss_bytes() {
+  long pages = 0, resident = 0;
+  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -410,6 +423,8 @@ void BM_Rows(benchmark::State &state) {
     counting.pwrite = count_pwrite;
     os_set_ops(&counting);
     g_reads = g_writes = 0;
+    malloc_trim(0);
+    const long rss_before = rss_bytes();
     auto e = make(kind, levels);
     auto t = std::chrono::steady_clock::now();
     // A full cache ends the stores: the row and the code are reported, and
@@ -424,11 +439,15 @@ void BM_Rows(benchmark::State &state) {
         break;
       }
     e->end_store();
+    const long rss_store = rss_bytes();
     const double ts = seconds_since(t);
+    const long store_reads = g_reads, store_writes = g_writes;
     t = std::chrono::steady_clock::now();
     long found = 0;
     for (uint32_t i = 0; i < n; ++i) found += e->lookup(key_of(probes[i]));
     const double tl = seconds_since(t);
+    const long lookup_reads = g_reads - store_reads;
+    const long rss_lookup = rss_bytes();
     t = std::chrono::steady_clock::now();
     const long scanned = e->scan();
     const double tc = seconds_since(t);
@@ -443,7 +462,12 @@ void BM_Rows(benchmark::State &state) {
     if (kind == kCache) {
       state.counters["reads/row"] = double(g_reads) / n;
       state.counters["writes/row"] = double(g_writes) / n;
+      state.counters["store_reads/row"] = double(store_reads) / n;
+      state.counters["store_writes/row"] = double(store_writes) / n;
+      state.counters["lookup_reads/row"] = double(lookup_reads) / n;
     }
+    state.counters["rss_MB"] =
+        double((rss_store > rss_lookup ? rss_store : rss_lookup) - rss_before) / (1 << 20);
     e.reset();
     os_set_ops(g_sys);
     g_results[std::string(kNames[kind]) + "/" + std::to_string(levels) + (sorted ? "/sorted" : "/random")] =

@@ -63,7 +63,10 @@ struct qodcpos {
 // A bounded cache of index pages in front of the index file.  Slots hold
 // whole blocks of the file (SQOF_BLOCK bytes, block-aligned), written back
 // whole when a block leaves it; a clock chooses the block to let go once
-// every slot is in use.
+// every slot is in use.  It is the index file's only road to the disk: its
+// blocks move with sqofbread and sqofbwrite, never through the caller's
+// block cache, so they are not copied twice and never crowd out the data
+// file's blocks there.
 struct qodcpcache {
   uint32_t nslots;
   uint8_t **chunk;     // nchunks areas of block memory, each made on first use
@@ -96,7 +99,7 @@ struct qodccache {
   uint8_t *bufc;       // a new next-level root or a sibling being relinked
   uint8_t *bufk;       // the packed key being entered
   int64_t limit;       // the largest byte count either file may reach
-  qodcpcache *pages;   // the page cache; null until creation has built every index
+  qodcpcache *pages;   // the page cache; made before the first page is written
 };
 
 namespace qo::datacache {

@@ -55,11 +55,24 @@ uint8_t *block_data(const qodcpcache *pc, uint32_t slot) {
 
 uint32_t write_out(qodccache *c, uint32_t slot) {
   qodcpcache *pc = c->pages;
-  c->index->pos_sqofvfile = uint64_t{static_cast<uint32_t>(pc->pos[slot])} * SQOF_BLOCK;
+  const auto block = static_cast<uint32_t>(pc->pos[slot]);
   const uint32_t rc =
-      sqofvmove(c->ctx, c->set, c->index, block_data(pc, slot), SQOF_BLOCK, SQOF_TOFILE);
-  if (!rc) pc->flags[slot] &= static_cast<uint8_t>(~kDirty);
-  return rc;
+      sqofbwrite(c->ctx, c->set, c->index->file_sqofvfile, block, block_data(pc, slot));
+  if (rc) return rc;
+  pc->flags[slot] &= static_cast<uint8_t>(~kDirty);
+  // The file's block count is what the block cache believes exists; a
+  // reader going through it (a test, a tool) must find the block.
+  if (block >= c->index->nblocks_sqofvfile) c->index->nblocks_sqofvfile = block + 1;
+  return 0;
+}
+
+// Fills a slot with block b of the index file: from the file when it has
+// been written there, else zeros (the block is new).
+uint32_t read_in(qodccache *c, uint32_t slot, uint32_t b) {
+  uint8_t *data = block_data(c->pages, slot);
+  std::memset(data, 0, SQOF_BLOCK);
+  if (b >= c->index->nblocks_sqofvfile) return 0;
+  return sqofbread(c->ctx, c->set, c->index->file_sqofvfile, b, data);
 }
 
 // A slot for another block: a free one, else the clock's choice among the
@@ -114,10 +127,7 @@ uint32_t pin_span(qodccache *c, int32_t pos, uint32_t size, uint32_t *slots, uin
     if (s < 0) {
       uint32_t slot = 0;
       uint32_t rc = take_slot(c, &slot);
-      if (!rc) {
-        c->index->pos_sqofvfile = uint64_t{b} * SQOF_BLOCK;
-        rc = sqofvmove(c->ctx, c->set, c->index, block_data(pc, slot), SQOF_BLOCK, SQOF_TOBUF);
-      }
+      if (!rc) rc = read_in(c, slot, b);
       if (rc) {
         for (uint32_t i = 0; i < *n; ++i) pc->flags[slots[i]] &= static_cast<uint8_t>(~kPinned);
         return rc;
@@ -176,6 +186,10 @@ uint32_t fetch_page(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size) {
 }
 
 uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t pages) {
+  // The index file is read and written only through the page cache: what
+  // the old one holds goes to the file before the new one reads it.
+  if (c->pages)
+    if (const uint32_t rc = flush_pages(c)) return rc;
   free_page_cache(c);
   const uint64_t want = pages ? uint64_t{pages} * c->pgsize : bytes;
   uint32_t n = static_cast<uint32_t>(want / SQOF_BLOCK);

@@ -103,6 +103,11 @@ struct Insert {
   uint16_t L;
   int32_t rpos;
   int32_t nextroot;
+  // True when A must hold the starting page again when the insertion ends
+  // (the page a caller of qodckins handed in).  A store only needs the page
+  // back where a split below adds an entry to it, and reads the root again
+  // itself for its key count.
+  bool restore;
 };
 
 // Sizes of the merged sequence of old entries with the new one at i.
@@ -311,6 +316,10 @@ uint32_t insert(Insert &in, int32_t pos, int32_t *newchild, int *status, int dep
     int st = 0;
     rc = insert(in, child, &sub, &st, depth + 1);
     if (rc) return rc;
+    if (st != -2 && !in.restore) {
+      *status = st;
+      return 0;
+    }
     rc = read_page(c, in.idx, in.L, pos, c->bufa, false);
     if (rc) return rc;
     if (st == -2) return insert_at(in, static_cast<uint32_t>(d + 1), sub, newchild, status);
@@ -447,11 +456,17 @@ uint32_t store_keys(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, int
     refill(idx, key, L);
     uint32_t rc = read_page(c, idx, L, pos, c->bufa, true);
     if (rc) return rc;
-    Insert in{c, t, idx, key, L, rpos, -1};
+    Insert in{c, t, idx, key, L, rpos, -1, false};
     int32_t child = -1;
     int status = 0;
     rc = insert(in, pos, &child, &status, 0);
     if (rc) return rc;
+    // A holds the root when the entry or a split reached it, else the page
+    // where the walk ended; it is left holding the last level's root.
+    if ((status < 0 || L + 1u == levels) && gets32(c->bufa, pg::kPos) != pos) {
+      rc = read_page(c, idx, L, pos, c->bufa, true);
+      if (rc) return rc;
+    }
     if (status < 0) {
       put32(c->bufa, pg::kCount, get32(c->bufa, pg::kCount) + 1);
       rc = write_page(c, c->bufa);
@@ -754,7 +769,7 @@ QO_API uint32_t qodckins(qodccache *cache, const qodckey *key, uint16_t thread, 
   if (L >= idx->nlvl_qodcidx) return qo::push(cache->ctx, QODC_BADPAGE);
   if (uint64_t{packed_size(key, L)} + QODC_SLOT + QODC_PAGEHDR > level_size(idx, L))
     return qo::push(cache->ctx, QODC_KEYSIZE);
-  Insert in{cache, t, idx, const_cast<qodckey *>(key), L, cache->dend, -1};
+  Insert in{cache, t, idx, const_cast<qodckey *>(key), L, cache->dend, -1, true};
   int st = 0;
   rc = insert(in, gets32(cache->bufa, pg::kPos), child, &st, 0);
   if (rc) return rc;
