@@ -232,6 +232,7 @@ uint32_t destroy(qodccache *c) {
   hook_free(c->rctx, c->bufc);
   hook_free(c->rctx, c->bufk);
   hook_free(c->rctx, c->rec);
+  hook_free(c->rctx, c->memo);
   for (qodccurs *p = c->curs; p;) {
     qodccurs *next = p->link_qodccurs;
     destroy_cursor(c, p);
@@ -435,7 +436,8 @@ QO_API uint32_t qodcftcreate(qoxctx *ctx, qoxctx *rctx, sqofset *set, const char
     if (c->bufa) c->bufb = static_cast<uint8_t *>(qo::memory::hook_zalloc(ctx, c->pgsize, QODC_NOMEM));
     if (c->bufb) c->bufc = static_cast<uint8_t *>(qo::memory::hook_zalloc(ctx, c->pgsize, QODC_NOMEM));
     if (c->bufc) c->bufk = static_cast<uint8_t *>(qo::memory::hook_zalloc(ctx, c->pgsize, QODC_NOMEM));
-    if (!c->bufk) rc = nomem(ctx);
+    if (c->bufk) c->memo = static_cast<uint8_t *>(qo::memory::hook_alloc(ctx, kMemoBytes, QODC_NOMEM));
+    if (!c->memo) rc = nomem(ctx);
   }
   if (!rc && make_page_cache(c, kPageCacheBytes, 0)) rc = nomem(ctx);
   if (!rc) rc = write_roots(c);

@@ -69,6 +69,7 @@ struct qodcpos {
 // file's blocks there.
 struct qodcpcache {
   uint32_t nslots;
+  uint32_t disk;       // blocks of the index file written to it (whole) so far
   uint8_t **chunk;     // nchunks areas of block memory, each made on first use
   uint32_t nchunks;
   uint32_t used;       // slots handed out so far; the clock runs once all are
@@ -100,6 +101,9 @@ struct qodccache {
   uint8_t *bufk;       // the packed key being entered
   int64_t limit;       // the largest byte count either file may reach
   qodcpcache *pages;   // the page cache; made before the first page is written
+  uint8_t *memo;       // kMemoBytes: the bytes of the last read that went to the file
+  int64_t memopos;     // where they lie in the data file
+  uint32_t memolen;    // how many; 0 none (every data write empties it)
 };
 
 namespace qo::datacache {
@@ -127,6 +131,12 @@ inline constexpr uint32_t kMaxPage = 65280;
 // million short keys takes some 80 MB in small pages; a few MB would make
 // nearly every random store and lookup go to the file.
 inline constexpr uint32_t kPageCacheBytes = 32u << 20;
+
+// The largest data-file read that bypasses the caller's block cache when
+// its block is not there (records of short rows, their prefixes, values),
+// and the most bytes one such read takes ahead for a walk in storage order.
+inline constexpr uint32_t kDirectBytes = 1024;
+inline constexpr uint32_t kMemoBytes = 16384;
 
 // Little-endian fields.
 inline uint16_t get16(const uint8_t *p, uint32_t off) {

@@ -60,6 +60,7 @@ uint32_t write_out(qodccache *c, uint32_t slot) {
       sqofbwrite(c->ctx, c->set, c->index->file_sqofvfile, block, block_data(pc, slot));
   if (rc) return rc;
   pc->flags[slot] &= static_cast<uint8_t>(~kDirty);
+  if (block >= pc->disk) pc->disk = block + 1;
   // The file's block count is what the block cache believes exists; a
   // reader going through it (a test, a tool) must find the block.
   if (block >= c->index->nblocks_sqofvfile) c->index->nblocks_sqofvfile = block + 1;
@@ -67,11 +68,13 @@ uint32_t write_out(qodccache *c, uint32_t slot) {
 }
 
 // Fills a slot with block b of the index file: from the file when it has
-// been written there, else zeros (the block is new).
+// been written there (whole, so the read is whole), else zeros.
 uint32_t read_in(qodccache *c, uint32_t slot, uint32_t b) {
   uint8_t *data = block_data(c->pages, slot);
-  std::memset(data, 0, SQOF_BLOCK);
-  if (b >= c->index->nblocks_sqofvfile) return 0;
+  if (b >= c->pages->disk) {
+    std::memset(data, 0, SQOF_BLOCK);
+    return 0;
+  }
   return sqofbread(c->ctx, c->set, c->index->file_sqofvfile, b, data);
 }
 
@@ -188,8 +191,11 @@ uint32_t fetch_page(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size) {
 uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t pages) {
   // The index file is read and written only through the page cache: what
   // the old one holds goes to the file before the new one reads it.
-  if (c->pages)
+  uint32_t disk = 0;
+  if (c->pages) {
     if (const uint32_t rc = flush_pages(c)) return rc;
+    disk = c->pages->disk;
+  }
   free_page_cache(c);
   const uint64_t want = pages ? uint64_t{pages} * c->pgsize : bytes;
   uint32_t n = static_cast<uint32_t>(want / SQOF_BLOCK);
@@ -198,6 +204,7 @@ uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t pages) {
   qodcpcache *pc = memory::hook_new<qodcpcache>(c->ctx, QODC_NOMEM);
   if (!pc) return qoxercode(c->ctx);
   pc->nslots = n;
+  pc->disk = disk;
   pc->nbuckets = 2 * n + 1;
   pc->nchunks = (n + kChunkBlocks - 1) / kChunkBlocks;
   pc->chunk = memory::hook_new_array<uint8_t *>(c->ctx, pc->nchunks, QODC_NOMEM);
