@@ -75,6 +75,8 @@ struct qodcpcache {
   uint32_t used;       // slots handed out so far; the clock runs once all are
   int32_t *pos;        // per slot: the block's number in the index file, -1 free
   uint8_t *flags;      // per slot: 1 dirty, 2 referenced, 4 pinned by the access under way
+  uint16_t *seen;      // per slot: the pages starting in the block that passed their
+                       // entry checks since they were last written, one bit per place
   int32_t *next;       // per slot: next slot of its hash chain
   int32_t *head;       // nbuckets chains
   uint32_t nbuckets;
@@ -223,6 +225,11 @@ uint32_t set_part(qodcbva *part, const void *val, uint32_t len, int8_t ind);
 // it, and (when `root`) that it is a tree's root.  QODC_BADPAGE otherwise.
 uint32_t read_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf,
                    bool root);
+// As read_page, but leaves the page where the page cache holds it and
+// stores its address in *out, valid until the next page-cache call; a page
+// lying across blocks is copied into spare (of the cache page size).
+uint32_t view_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *spare,
+                   bool root, const uint8_t **out);
 // Makes the page cache with room for about `bytes` bytes of the index
 // file, or for about `pages` pages of the largest size when pages is
 // non-zero; never fewer blocks than the largest page may lie across.

@@ -140,6 +140,7 @@ uint32_t pin_span(qodccache *c, int32_t pos, uint32_t size, uint32_t *slots, uin
       pc->next[slot] = pc->head[h];
       pc->head[h] = static_cast<int32_t>(slot);
       pc->flags[slot] = 0;
+      pc->seen[slot] = 0;
       s = static_cast<int32_t>(slot);
     }
     pc->flags[s] |= kReferenced | kPinned;
@@ -165,6 +166,29 @@ void copy_span(qodcpcache *pc, int32_t pos, uint8_t *buf, uint32_t size, const u
     pc->flags[slots[i]] &= static_cast<uint8_t>(~kPinned);
     done += piece;
     at = 0;
+  }
+}
+
+// Page positions are sums of page sizes, which are multiples of kUnit: a
+// block has kBlockUnits places where a page may start.
+constexpr uint32_t kUnit = 256, kBlockUnits = SQOF_BLOCK / kUnit;
+static_assert(kBlockUnits <= 16, "one bit per place in a 16-bit mask");
+
+// Forgets that the pages which may overlap [pos, pos + size) passed their
+// entry checks: any page starting less than the cache page size before it.
+void forget_checks(qodccache *c, int32_t pos, uint32_t size) {
+  qodcpcache *pc = c->pages;
+  const int64_t from = int64_t{pos} - c->pgsize + 1;
+  int64_t u = from < 0 ? 0 : (from + kUnit - 1) / kUnit;
+  const int64_t last = (int64_t{pos} + size - 1) / kUnit;
+  int64_t block = -1;
+  int32_t slot = -1;
+  for (; u <= last; ++u) {
+    if (u / kBlockUnits != block) {
+      block = u / kBlockUnits;
+      slot = find_slot(pc, static_cast<int32_t>(block));
+    }
+    if (slot >= 0) pc->seen[slot] &= static_cast<uint16_t>(~(1u << (u % kBlockUnits)));
   }
 }
 
@@ -210,10 +234,11 @@ uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t pages) {
   pc->chunk = memory::hook_new_array<uint8_t *>(c->ctx, pc->nchunks, QODC_NOMEM);
   pc->pos = memory::hook_new_array<int32_t>(c->ctx, n, QODC_NOMEM);
   pc->flags = memory::hook_new_array<uint8_t>(c->ctx, n, QODC_NOMEM);
+  pc->seen = memory::hook_new_array<uint16_t>(c->ctx, n, QODC_NOMEM);
   pc->next = memory::hook_new_array<int32_t>(c->ctx, n, QODC_NOMEM);
   pc->head = memory::hook_new_array<int32_t>(c->ctx, pc->nbuckets, QODC_NOMEM);
   c->pages = pc;
-  if (!pc->chunk || !pc->pos || !pc->flags || !pc->next || !pc->head) {
+  if (!pc->chunk || !pc->pos || !pc->flags || !pc->seen || !pc->next || !pc->head) {
     free_page_cache(c);
     return qoxercode(c->ctx);
   }
@@ -240,39 +265,83 @@ void free_page_cache(qodccache *c) {
   memory::hook_free(c->rctx, pc->chunk);
   memory::hook_free(c->rctx, pc->pos);
   memory::hook_free(c->rctx, pc->flags);
+  memory::hook_free(c->rctx, pc->seen);
   memory::hook_free(c->rctx, pc->next);
   memory::hook_free(c->rctx, pc->head);
   memory::hook_free(c->rctx, pc);
   c->pages = nullptr;
 }
 
-uint32_t read_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf,
-                   bool root) {
+namespace {
+
+// The checks every page read makes; the entry checks are skipped for a page
+// that passed them since its bytes were last written (seen bit of its
+// place), since they depend on nothing but the page's bytes once the
+// header agrees with the level.
+uint32_t get_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf,
+                  bool root, bool copy, const uint8_t **out) {
   if (!buf) return push(c->ctx, QODC_NOBUF);
   if (level >= idx->nlvl_qodcidx) return push(c->ctx, QODC_BADPAGE);
   const uint16_t size = level_size(idx, level);
   if (pos < 0 || int64_t{pos} + size > c->iend) return push(c->ctx, QODC_BADPAGE);
-  const uint32_t rc = fetch(c, pos, buf, size);
-  if (rc) return rc;
-  const uint16_t n = pg::entries(buf);
-  const uint16_t parts = idx->nparts_qodcidx[level];
-  bool ok = gets32(buf, pg::kPos) == pos && pg::size(buf) == size &&
-            get16(buf, pg::kLevel) == level && get16(buf, pg::kParts) == parts &&
-            get16(buf, pg::kKind) == idx->kind_qodcidx && get32(buf, pg::kLeaf) <= 1 &&
-            uint32_t{QODC_PAGEHDR} + uint32_t{QODC_SLOT} * n <= size &&
-            get16(buf, pg::kFree) <= uint32_t{size} - QODC_PAGEHDR - QODC_SLOT * n;
-  if (ok && root) ok = gets32(buf, pg::kParent) == -1;
-  if (ok && get32(buf, pg::kLeaf) == 0) ok = gets32(buf, pg::kLeft) >= 0;
-  for (uint32_t e = 0; ok && e < n; ++e) {
-    const uint32_t off = get16(buf, pg::slot(e) + 16);
-    if (off < uint32_t{QODC_PAGEHDR} + QODC_SLOT * n || off > size) {
-      ok = false;
-      break;
+  qodcpcache *pc = c->pages;
+  const uint8_t *p = buf;
+  int32_t slot = -1;
+  if (!pc || size == 0) {
+    const uint32_t rc = fetch(c, pos, buf, size);
+    if (rc) return rc;
+  } else {
+    uint32_t slots[kMaxSpan], n;
+    const uint32_t rc = pin_span(c, pos, size, slots, &n);
+    if (rc) return rc;
+    if (n == 1 && !copy) {
+      // The page lies in one block: read it where it is.
+      p = block_data(pc, slots[0]) + static_cast<uint32_t>(pos) % SQOF_BLOCK;
+      pc->flags[slots[0]] &= static_cast<uint8_t>(~kPinned);
+    } else {
+      copy_span(pc, pos, buf, size, slots, n, false);
     }
-    if (parts && stored_size(buf + off, parts, size - off) == 0) ok = false;
+    slot = static_cast<int32_t>(slots[0]);
+  }
+  const uint16_t n = pg::entries(p);
+  const uint16_t parts = idx->nparts_qodcidx[level];
+  bool ok = gets32(p, pg::kPos) == pos && pg::size(p) == size &&
+            get16(p, pg::kLevel) == level && get16(p, pg::kParts) == parts &&
+            get16(p, pg::kKind) == idx->kind_qodcidx && get32(p, pg::kLeaf) <= 1 &&
+            uint32_t{QODC_PAGEHDR} + uint32_t{QODC_SLOT} * n <= size &&
+            get16(p, pg::kFree) <= uint32_t{size} - QODC_PAGEHDR - QODC_SLOT * n;
+  if (ok && root) ok = gets32(p, pg::kParent) == -1;
+  if (ok && get32(p, pg::kLeaf) == 0) ok = gets32(p, pg::kLeft) >= 0;
+  const uint16_t bit = slot >= 0 && pos % kUnit == 0
+                           ? static_cast<uint16_t>(1u << (static_cast<uint32_t>(pos) % SQOF_BLOCK / kUnit))
+                           : 0;
+  if (ok && !(bit && (pc->seen[slot] & bit))) {
+    for (uint32_t e = 0; ok && e < n; ++e) {
+      const uint32_t off = get16(p, pg::slot(e) + 16);
+      if (off < uint32_t{QODC_PAGEHDR} + QODC_SLOT * n || off > size) {
+        ok = false;
+        break;
+      }
+      if (parts && stored_size(p + off, parts, size - off) == 0) ok = false;
+    }
+    if (ok && bit) pc->seen[slot] |= bit;
   }
   if (!ok) return push(c->ctx, QODC_BADPAGE);
+  *out = p;
   return 0;
+}
+
+}  // namespace
+
+uint32_t read_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf,
+                   bool root) {
+  const uint8_t *p;
+  return get_page(c, idx, level, pos, buf, root, true, &p);
+}
+
+uint32_t view_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *spare,
+                   bool root, const uint8_t **out) {
+  return get_page(c, idx, level, pos, spare, root, false, out);
 }
 
 uint32_t write_page(qodccache *c, const uint8_t *buf) {
@@ -284,6 +353,7 @@ uint32_t write_page(qodccache *c, const uint8_t *buf) {
     const uint32_t rc = pin_span(c, pos, size, slots, &n);
     if (rc) return rc;
     copy_span(pc, pos, const_cast<uint8_t *>(buf), size, slots, n, true);
+    forget_checks(c, pos, size);
     return 0;
   }
   c->index->pos_sqofvfile = static_cast<uint64_t>(pos);

@@ -40,40 +40,50 @@ int64_t step_bound(const qodccache *c) { return c->iend / 256 + 2; }
 
 // Reads the tree root at pos into buf and descends by the key to the leaf;
 // *r is the leaf's search result.
+// The pages above the leaf are only looked at where the page cache holds
+// them; the leaf is copied into buf.
 uint32_t find_leaf(qodccache *c, const qodcidx *idx, uint16_t L, const qodckey *key, int32_t pos,
                    uint8_t *buf, int *r) {
-  uint32_t rc = read_page(c, idx, L, pos, buf, true);
+  const uint8_t *p = nullptr;
+  uint32_t rc = view_page(c, idx, L, pos, buf, true, &p);
   for (int64_t steps = 0; !rc; ++steps) {
-    rc = search_page(c, key, buf, r);
-    if (rc || is_leaf(buf)) return rc;
+    rc = search_page(c, key, p, r);
+    if (rc) return rc;
+    if (is_leaf(p)) {
+      if (p != buf) std::memcpy(buf, p, pg::size(p));
+      return 0;
+    }
     if (steps > step_bound(c)) return push(c->ctx, QODC_BADPAGE);
     const int d = *r >= 0 ? *r : -(*r + 2);
-    const int32_t child = d < 0 ? gets32(buf, pg::kLeft) : pg::word(buf, d, 0);
-    rc = read_page(c, idx, L, child, buf, false);
+    const int32_t child = d < 0 ? gets32(p, pg::kLeft) : pg::word(p, d, 0);
+    rc = view_page(c, idx, L, child, buf, false, &p);
   }
   return rc;
 }
 
-// Reads the tree root at pos into buf, descends through leftmost children
-// and moves right past empty leaves.  *found is false when the tree holds
-// no entry.
+// Reads the tree root at pos, descends through leftmost children and moves
+// right past empty leaves; the leaf reached is copied into buf.  *found is
+// false when the tree holds no entry.
 uint32_t first_leaf(qodccache *c, const qodcidx *idx, uint16_t L, int32_t pos, uint8_t *buf,
                     bool *found) {
   *found = false;
-  uint32_t rc = read_page(c, idx, L, pos, buf, true);
+  const uint8_t *p = nullptr;
+  uint32_t rc = view_page(c, idx, L, pos, buf, true, &p);
   int64_t steps = 0;
-  while (!rc && !is_leaf(buf)) {
+  while (!rc && !is_leaf(p)) {
     if (++steps > step_bound(c)) return push(c->ctx, QODC_BADPAGE);
-    rc = read_page(c, idx, L, gets32(buf, pg::kLeft), buf, false);
+    rc = view_page(c, idx, L, gets32(p, pg::kLeft), buf, false, &p);
   }
-  while (!rc && pg::entries(buf) == 0) {
-    const int32_t right = gets32(buf, pg::kRsib);
-    if (right <= 0) return 0;
+  while (!rc && pg::entries(p) == 0) {
+    const int32_t right = gets32(p, pg::kRsib);
+    if (right <= 0) break;
     if (++steps > step_bound(c)) return push(c->ctx, QODC_BADPAGE);
-    rc = read_page(c, idx, L, right, buf, false);
+    rc = view_page(c, idx, L, right, buf, false, &p);
   }
-  if (!rc) *found = true;
-  return rc;
+  if (rc) return rc;
+  if (p != buf) std::memcpy(buf, p, pg::size(p));
+  if (pg::entries(buf) > 0) *found = true;
+  return 0;
 }
 
 void clear_from(qodckey *key, uint16_t L) {
@@ -300,21 +310,26 @@ uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int
   return 0;
 }
 
-// Inserts the key's level parts into the subtree whose page (at pos) is in A.
-uint32_t insert(Insert &in, int32_t pos, int32_t *newchild, int *status, int depth) {
+// Inserts the key's level parts into the subtree whose page (at pos) is
+// `page`: A, or where the page cache holds it.  The pages of the descent
+// are only looked at; the leaf is copied into A, and a page above it is
+// read into A again only when a split below adds an entry to it.
+uint32_t insert(Insert &in, int32_t pos, const uint8_t *page, int32_t *newchild, int *status,
+                int depth) {
   qodccache *c = in.c;
   if (depth > 64) return push(c->ctx, QODC_BADPAGE);
   int r;
-  uint32_t rc = search_page(c, in.key, c->bufa, &r);
+  uint32_t rc = search_page(c, in.key, page, &r);
   if (rc) return rc;
-  if (!is_leaf(c->bufa)) {
+  if (!is_leaf(page)) {
     const int d = r >= 0 ? r : -(r + 2);
-    const int32_t child = d < 0 ? gets32(c->bufa, pg::kLeft) : pg::word(c->bufa, d, 0);
-    rc = read_page(c, in.idx, in.L, child, c->bufa, false);
+    const int32_t child = d < 0 ? gets32(page, pg::kLeft) : pg::word(page, d, 0);
+    const uint8_t *cp = nullptr;
+    rc = view_page(c, in.idx, in.L, child, c->bufa, false, &cp);
     if (rc) return rc;
     int32_t sub = -1;
     int st = 0;
-    rc = insert(in, child, &sub, &st, depth + 1);
+    rc = insert(in, child, cp, &sub, &st, depth + 1);
     if (rc) return rc;
     if (st != -2 && !in.restore) {
       *status = st;
@@ -326,6 +341,7 @@ uint32_t insert(Insert &in, int32_t pos, int32_t *newchild, int *status, int dep
     *status = st;
     return 0;
   }
+  if (page != c->bufa) std::memcpy(c->bufa, page, pg::size(page));
   if (r >= 0) {
     if (in.L + 1u == in.idx->nlvl_qodcidx) {
       rc = append_to_chain(c, in.t, c->bufa, static_cast<uint32_t>(r),
@@ -454,16 +470,16 @@ uint32_t store_keys(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, int
   int32_t pos = idx->root_qodcidx;
   for (uint16_t L = 0; L < levels; ++L) {
     refill(idx, key, L);
-    uint32_t rc = read_page(c, idx, L, pos, c->bufa, true);
+    const uint8_t *root = nullptr;
+    uint32_t rc = view_page(c, idx, L, pos, c->bufa, true, &root);
     if (rc) return rc;
     Insert in{c, t, idx, key, L, rpos, -1, false};
     int32_t child = -1;
     int status = 0;
-    rc = insert(in, pos, &child, &status, 0);
+    rc = insert(in, pos, root, &child, &status, 0);
     if (rc) return rc;
-    // A holds the root when the entry or a split reached it, else the page
-    // where the walk ended; it is left holding the last level's root.
-    if ((status < 0 || L + 1u == levels) && gets32(c->bufa, pg::kPos) != pos) {
+    // The root again, for its key count; A is left holding the last level's.
+    if (status < 0 || L + 1u == levels) {
       rc = read_page(c, idx, L, pos, c->bufa, true);
       if (rc) return rc;
     }
@@ -771,7 +787,7 @@ QO_API uint32_t qodckins(qodccache *cache, const qodckey *key, uint16_t thread, 
     return qo::push(cache->ctx, QODC_KEYSIZE);
   Insert in{cache, t, idx, const_cast<qodckey *>(key), L, cache->dend, -1, true};
   int st = 0;
-  rc = insert(in, gets32(cache->bufa, pg::kPos), child, &st, 0);
+  rc = insert(in, gets32(cache->bufa, pg::kPos), cache->bufa, child, &st, 0);
   if (rc) return rc;
   *pagepos = in.nextroot;
   *status = st;
