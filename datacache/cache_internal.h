@@ -79,7 +79,7 @@ struct qodcpcache {
                        // entry checks since they were last written, one bit per place
   int32_t *next;       // per slot: next slot of its hash chain
   int32_t *head;       // nbuckets chains
-  uint32_t nbuckets;
+  uint32_t nbuckets;   // a power of two
   uint32_t hand;
 };
 
@@ -249,6 +249,9 @@ uint32_t append_to_chain(qodccache *c, qodcthd *t, uint8_t *a, uint32_t e, uint3
 // Binary search of a page: >= 0 the entry equal to the key, else
 // -(insertion point + 1).
 uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int *result);
+// search_page through the general comparison of every entry, which
+// search_page's byte-value path must agree with.
+uint32_t search_page_general(qodccache *c, const qodckey *key, const uint8_t *page, int *result);
 // Appends an entry to the page: the slot words and the packed key of k bytes.
 void append_entry(uint8_t *page, int32_t w0, int32_t w4, int32_t w8, uint32_t w12,
                   const uint8_t *flk, uint32_t k);

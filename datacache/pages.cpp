@@ -7,6 +7,7 @@
 // slots and packed keys lie inside it.  A position taken from a damaged or
 // foreign page therefore ends the walk with QODC_BADPAGE instead of reading
 // or writing outside the page buffers.
+#include <bit>
 #include <cstring>
 
 #include "datacache/cache_internal.h"
@@ -31,8 +32,10 @@ constexpr uint32_t span_of(uint32_t size) { return (size + SQOF_BLOCK - 2) / SQO
 // Page sizes are 16-bit fields.
 constexpr uint32_t kMaxSpan = span_of(UINT16_MAX);
 
+// Block numbers are dense from 0, so their low bits spread them over a
+// power-of-two table without a division.
 uint32_t bucket_of(const qodcpcache *pc, int32_t block) {
-  return (static_cast<uint32_t>(block) * 2654435761u) % pc->nbuckets;
+  return static_cast<uint32_t>(block) & (pc->nbuckets - 1);
 }
 
 int32_t find_slot(const qodcpcache *pc, int32_t block) {
@@ -229,7 +232,7 @@ uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t pages) {
   if (!pc) return qoxercode(c->ctx);
   pc->nslots = n;
   pc->disk = disk;
-  pc->nbuckets = 2 * n + 1;
+  pc->nbuckets = std::bit_ceil(2 * n);
   pc->nchunks = (n + kChunkBlocks - 1) / kChunkBlocks;
   pc->chunk = memory::hook_new_array<uint8_t *>(c->ctx, pc->nchunks, QODC_NOMEM);
   pc->pos = memory::hook_new_array<int32_t>(c->ctx, n, QODC_NOMEM);
@@ -360,13 +363,17 @@ uint32_t write_page(qodccache *c, const uint8_t *buf) {
   return sqofvmove(c->ctx, c->set, c->index, const_cast<uint8_t *>(buf), size, SQOF_TOFILE);
 }
 
-uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int *result) {
+namespace {
+
+// Binary search of a page with cmp(flk, &r) ordering the key against an
+// entry's packed key: >= 0 the entry equal to it, else -(insertion point + 1).
+template <class Cmp>
+uint32_t bsearch_page(const uint8_t *page, Cmp cmp, int *result) {
   int lo = 0, hi = pg::entries(page) - 1, mid = 0, last = 0;
-  const uint16_t level = get16(page, pg::kLevel), parts = get16(page, pg::kParts);
   while (lo <= hi) {
     mid = (lo + hi) / 2;
     int r;
-    const uint32_t rc = compare(c, key, level, parts, pg::key(page, mid), &r);
+    const uint32_t rc = cmp(pg::key(page, mid), &r);
     if (rc) return rc;
     last = r;
     if (r < 0) {
@@ -381,6 +388,100 @@ uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int 
   const int ins = pg::entries(page) == 0 ? 0 : (last > 0 ? mid + 1 : mid);
   *result = -(ins + 1);
   return 0;
+}
+
+// Lexicographic order of n bytes, as the sign of memcmp; short runs are
+// compared as big-endian numbers.
+int byte_order(const uint8_t *a, const uint8_t *b, uint32_t n) {
+  if (n <= 8) {
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, a, n);
+    std::memcpy(&y, b, n);
+    if constexpr (std::endian::native == std::endian::little) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+    } else {
+      x <<= 8 * (8 - n);
+      y <<= 8 * (8 - n);
+    }
+    return (x > y) - (x < y);
+  }
+  const int r = std::memcmp(a, b, n);
+  return (r > 0) - (r < 0);
+}
+
+// The key's level parts when every compared one is a byte value (types 11
+// and 12, no wildcard) with its bytes at hand: the order of such values is
+// memcmp over the shorter length, then the length, so a page search needs
+// none of the general comparison's setup per entry.
+struct ByteParts {
+  static constexpr uint16_t kMax = 8;
+  uint16_t n;
+  const uint8_t *bytes[kMax];
+  uint32_t len[kMax];
+  bool null[kMax];
+  bool desc[kMax];
+};
+
+bool byte_parts(const qodckey *key, uint16_t level, uint16_t parts, ByteParts *bp) {
+  const LevelParts lp = level_parts(key, level);
+  bp->n = lp.n < parts ? lp.n : parts;
+  if (bp->n > ByteParts::kMax) return false;
+  for (uint16_t j = 0; j < bp->n; ++j) {
+    const qodcbva *p = &key->bva_qodckey[lp.first + j];
+    if ((p->xovtyp_qodcbva != 11 && p->xovtyp_qodcbva != 12) || p->wildcard_qodcbva == 1)
+      return false;
+    bp->null[j] = p->valnul_qodcbva == -1;
+    bp->len[j] = bp->null[j] ? 0 : p->len_qodcbva;
+    bp->bytes[j] = static_cast<const uint8_t *>(p->val_qodcbva);
+    if (bp->len[j] && !bp->bytes[j]) return false;  // the general path reports it
+    bp->desc[j] = p->dir_qodcbva != QODC_ASC;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t search_page_general(qodccache *c, const qodckey *key, const uint8_t *page, int *result) {
+  const uint16_t level = get16(page, pg::kLevel), parts = get16(page, pg::kParts);
+  return bsearch_page(
+      page, [&](const uint8_t *flk, int *r) { return compare(c, key, level, parts, flk, r); },
+      result);
+}
+
+uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int *result) {
+  const uint16_t level = get16(page, pg::kLevel), parts = get16(page, pg::kParts);
+  ByteParts bp;
+  if (!byte_parts(key, level, parts, &bp)) return search_page_general(c, key, page, result);
+  return bsearch_page(
+      page,
+      [&](const uint8_t *flk, int *result) {
+        uint32_t off = 8u * parts;
+        *result = 0;
+        for (uint16_t j = 0; j < bp.n; ++j) {
+          const uint32_t wlen = get32(flk, 8u * j);
+          const bool wnull = static_cast<int8_t>(flk[8u * j + 6]) == -1;
+          const uint8_t *w = flk + off;
+          off += wlen;
+          int r;
+          if (bp.null[j] && wnull) continue;
+          if (bp.null[j]) {
+            r = 1;
+          } else if (wnull) {
+            r = -1;
+          } else {
+            const uint32_t m = bp.len[j] < wlen ? bp.len[j] : wlen;
+            r = m ? byte_order(bp.bytes[j], w, m) : 0;
+            if (r == 0) r = (bp.len[j] > wlen) - (bp.len[j] < wlen);
+          }
+          if (r) {
+            *result = bp.desc[j] ? -r : r;
+            return 0u;
+          }
+        }
+        return 0u;
+      },
+      result);
 }
 
 void append_entry(uint8_t *page, int32_t w0, int32_t w4, int32_t w8, uint32_t w12,
