@@ -7,10 +7,13 @@
 // 0 .. rows-1, stored in sorted or in a shuffled order.  Each benchmark runs
 // three phases once: storing every row, then as many point lookups (in a
 // shuffled order) that each read the key's rows, then a full scan.  Its
-// counters give rows per second of each phase, file bytes per row, and (for
+// counters give rows per second of each phase, file bytes per row, (for
 // the cache, whose every system call passes one table) reads and writes of
-// the system per row.  A table of the cache's speed over each peer's ends
-// the run; above 1 the cache is faster.
+// the system per row, in all and of the store and lookup phases, and the
+// growth of the process's resident memory while the engine lives (rss_MB,
+// the larger of the figures after storing and after the lookups).  A table
+// of the cache's speed over each peer's ends the run; above 1 the cache is
+// faster.
 //
 // Run: cmake --preset bench && cmake --build --preset bench -j4 &&
 //      build/bench/bin/datacache_bench --rows=1000000
