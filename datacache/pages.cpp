@@ -15,13 +15,17 @@
 namespace qo::datacache {
 namespace {
 
-// The page cache keeps whole blocks of the index file, so that a page that
-// leaves it goes out with its neighbours as one full block: the block cache
-// below then never has to read a block back only to merge a small page into
-// it.  Pages are not aligned to blocks (their sizes differ per level), so a
-// page may lie across two or more blocks; every block of a page is made
-// resident and pinned before any byte is copied, so that a failed read or
-// write-back leaves the cached page as it was.
+// The page cache keeps whole blocks of the index file and moves them to and
+// from the file itself, one sqofbread or sqofbwrite each: a page that leaves
+// it goes out with its neighbours as one full block, never read back only to
+// merge a small page into it, and never copied through the caller's block
+// cache too.  Pages are not aligned to blocks (their sizes differ per
+// level), so a page may lie across two or more blocks; every block of a page
+// is made resident and pinned before any byte is copied, so that a failed
+// read or write-back leaves the cached page as it was.  Walks that only look
+// at a page read it in place when it lies in one block (view_page), and a
+// page's entry checks, which depend on its bytes alone, are remembered per
+// block until a write touches them.
 
 constexpr uint8_t kDirty = 1, kReferenced = 2, kPinned = 4;
 // Block memory is taken in chunks of this many blocks as the index grows,

@@ -10,6 +10,12 @@
 // read back is checked against the buffer it goes to, and every position
 // against the data end, so a damaged record gives a code, never bytes
 // written past a column buffer.
+//
+// Every write goes through the caller's block cache.  A short read whose
+// blocks that cache does not hold reads the file for its own bytes instead
+// of a whole block (a lookup wants one record of a file far larger than the
+// block cache), or a window ahead when it goes on where the last one ended;
+// what it read stays in a memo until the next write.
 #include <cerrno>
 #include <cstring>
 
