@@ -7,10 +7,13 @@
 // 0 .. rows-1, stored in sorted or in a shuffled order.  Each benchmark runs
 // three phases once: storing every row, then as many point lookups (in a
 // shuffled order) that each read the key's rows, then a full scan.  Its
-// counters give rows per second of each phase, file bytes per row, and (for
+// counters give rows per second of each phase, file bytes per row, (for
 // the cache, whose every system call passes one table) reads and writes of
-// the system per row.  A table of the cache's speed over each peer's ends
-// the run; above 1 the cache is faster.
+// the system per row, in all and of the store and lookup phases, and the
+// growth of the process's resident memory while the engine lives (rss_MB,
+// the larger of the figures after storing and after the lookups).  A table
+// of the cache's speed over each peer's ends the run; above 1 the cache is
+// faster.
 //
 // Run: cmake --preset bench && cmake --build --preset bench -j4 &&
 //      build/bench/bin/datacache_bench --rows=1000000
@@ -20,6 +23,7 @@
 // 0x83862010, and reads back the rows stored before it.)
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -388,6 +392,18 @@ struct Phases {
 };
 std::map<std::string, Phases> g_results;
 
+// Resident bytes of the process now: the growth over the figure taken
+// before an engine is made, sampled at the end of its store and lookup
+// phases, is what the engine's caches and structures hold.
+long rss_bytes() {
+  long pages = 0, resident = 0;
+  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -410,6 +426,8 @@ void BM_Rows(benchmark::State &state) {
     counting.pwrite = count_pwrite;
     os_set_ops(&counting);
     g_reads = g_writes = 0;
+    malloc_trim(0);
+    const long rss_before = rss_bytes();
     auto e = make(kind, levels);
     auto t = std::chrono::steady_clock::now();
     // A full cache ends the stores: the row and the code are reported, and
@@ -424,11 +442,15 @@ void BM_Rows(benchmark::State &state) {
         break;
       }
     e->end_store();
+    const long rss_store = rss_bytes();
     const double ts = seconds_since(t);
+    const long store_reads = g_reads, store_writes = g_writes;
     t = std::chrono::steady_clock::now();
     long found = 0;
     for (uint32_t i = 0; i < n; ++i) found += e->lookup(key_of(probes[i]));
     const double tl = seconds_since(t);
+    const long lookup_reads = g_reads - store_reads;
+    const long rss_lookup = rss_bytes();
     t = std::chrono::steady_clock::now();
     const long scanned = e->scan();
     const double tc = seconds_since(t);
@@ -443,7 +465,12 @@ void BM_Rows(benchmark::State &state) {
     if (kind == kCache) {
       state.counters["reads/row"] = double(g_reads) / n;
       state.counters["writes/row"] = double(g_writes) / n;
+      state.counters["store_reads/row"] = double(store_reads) / n;
+      state.counters["store_writes/row"] = double(store_writes) / n;
+      state.counters["lookup_reads/row"] = double(lookup_reads) / n;
     }
+    state.counters["rss_MB"] =
+        double((rss_store > rss_lookup ? rss_store : rss_lookup) - rss_before) / (1 << 20);
     e.reset();
     os_set_ops(g_sys);
     g_results[std::string(kNames[kind]) + "/" + std::to_string(levels) + (sorted ? "/sorted" : "/random")] =

@@ -137,21 +137,24 @@ uint32_t build_index(qodccache *c, qodcidx *idx, const qodcidxd *def, uint16_t b
     if (level_size(idx, L) > c->pgsize) c->pgsize = level_size(idx, L);
   if (idx->kind_qodcidx == QODC_SEQUENTIAL) return seq_build(c, idx);
   if (idx->kind_qodcidx == QODC_BREAK) return 0;  // its column map follows in build_thread
-  // The level-0 root.
+  // The level-0 root's place; the page is written once the page cache,
+  // whose size follows from every index's page sizes, is made.
   const uint16_t size = level_size(idx, 0);
-  // The page buffers are made after every index: the root is written from
-  // a buffer of its own.
-  memory::HookPtr<uint8_t> page(c->ctx,
-                                static_cast<uint8_t *>(memory::hook_alloc(c->ctx, size, QODC_NOMEM)));
-  if (!page) return nomem(c->ctx);
   if (!fits(c, c->iend, size)) return push(c->ctx, QODC_FULL);
   idx->root_qodcidx = c->iend;
-  new_page(idx, 0, c->iend, page.get());
-  rc = write_page(c, page.get());
-  if (rc) return rc;
   c->iend += size;
-  for (uint16_t L = 0; L < nl; ++L)
-    if (level_size(idx, L) > c->pgsize) c->pgsize = level_size(idx, L);
+  return 0;
+}
+
+// Writes the empty level-0 root of every random index, through A.
+uint32_t write_roots(qodccache *c) {
+  for (uint16_t t = 0; t < c->nthd; ++t)
+    for (uint16_t i = 0; i < c->thd[t].nidx; ++i) {
+      const qodcidx *idx = &c->thd[t].idx[i];
+      if (idx->kind_qodcidx != QODC_RANDOM) continue;
+      new_page(idx, 0, idx->root_qodcidx, c->bufa);
+      if (const uint32_t rc = write_page(c, c->bufa)) return rc;
+    }
   return 0;
 }
 
@@ -229,6 +232,7 @@ uint32_t destroy(qodccache *c) {
   hook_free(c->rctx, c->bufc);
   hook_free(c->rctx, c->bufk);
   hook_free(c->rctx, c->rec);
+  hook_free(c->rctx, c->memo);
   for (qodccurs *p = c->curs; p;) {
     qodccurs *next = p->link_qodccurs;
     destroy_cursor(c, p);
@@ -432,9 +436,11 @@ QO_API uint32_t qodcftcreate(qoxctx *ctx, qoxctx *rctx, sqofset *set, const char
     if (c->bufa) c->bufb = static_cast<uint8_t *>(qo::memory::hook_zalloc(ctx, c->pgsize, QODC_NOMEM));
     if (c->bufb) c->bufc = static_cast<uint8_t *>(qo::memory::hook_zalloc(ctx, c->pgsize, QODC_NOMEM));
     if (c->bufc) c->bufk = static_cast<uint8_t *>(qo::memory::hook_zalloc(ctx, c->pgsize, QODC_NOMEM));
-    if (!c->bufk) rc = nomem(ctx);
+    if (c->bufk) c->memo = static_cast<uint8_t *>(qo::memory::hook_alloc(ctx, kMemoBytes, QODC_NOMEM));
+    if (!c->memo) rc = nomem(ctx);
   }
   if (!rc && make_page_cache(c, kPageCacheBytes, 0)) rc = nomem(ctx);
+  if (!rc) rc = write_roots(c);
   if (rc) {
     destroy(c);
     return qoxercode(ctx);

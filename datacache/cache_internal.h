@@ -63,17 +63,23 @@ struct qodcpos {
 // A bounded cache of index pages in front of the index file.  Slots hold
 // whole blocks of the file (SQOF_BLOCK bytes, block-aligned), written back
 // whole when a block leaves it; a clock chooses the block to let go once
-// every slot is in use.
+// every slot is in use.  It is the index file's only road to the disk: its
+// blocks move with sqofbread and sqofbwrite, never through the caller's
+// block cache, so they are not copied twice and never crowd out the data
+// file's blocks there.
 struct qodcpcache {
   uint32_t nslots;
+  uint32_t disk;       // blocks of the index file written to it (whole) so far
   uint8_t **chunk;     // nchunks areas of block memory, each made on first use
   uint32_t nchunks;
   uint32_t used;       // slots handed out so far; the clock runs once all are
   int32_t *pos;        // per slot: the block's number in the index file, -1 free
   uint8_t *flags;      // per slot: 1 dirty, 2 referenced, 4 pinned by the access under way
+  uint16_t *seen;      // per slot: the pages starting in the block that passed their
+                       // entry checks since they were last written, one bit per place
   int32_t *next;       // per slot: next slot of its hash chain
   int32_t *head;       // nbuckets chains
-  uint32_t nbuckets;
+  uint32_t nbuckets;   // a power of two
   uint32_t hand;
 };
 
@@ -96,7 +102,10 @@ struct qodccache {
   uint8_t *bufc;       // a new next-level root or a sibling being relinked
   uint8_t *bufk;       // the packed key being entered
   int64_t limit;       // the largest byte count either file may reach
-  qodcpcache *pages;   // the page cache; null until creation has built every index
+  qodcpcache *pages;   // the page cache; made before the first page is written
+  uint8_t *memo;       // kMemoBytes: the bytes of the last read that went to the file
+  int64_t memopos;     // where they lie in the data file
+  uint32_t memolen;    // how many; 0 none (every data write empties it)
 };
 
 namespace qo::datacache {
@@ -124,6 +133,12 @@ inline constexpr uint32_t kMaxPage = 65280;
 // million short keys takes some 80 MB in small pages; a few MB would make
 // nearly every random store and lookup go to the file.
 inline constexpr uint32_t kPageCacheBytes = 32u << 20;
+
+// The largest data-file read that bypasses the caller's block cache when
+// its block is not there (records of short rows, their prefixes, values),
+// and the most bytes one such read takes ahead for a walk in storage order.
+inline constexpr uint32_t kDirectBytes = 1024;
+inline constexpr uint32_t kMemoBytes = 16384;
 
 // Little-endian fields.
 inline uint16_t get16(const uint8_t *p, uint32_t off) {
@@ -210,6 +225,11 @@ uint32_t set_part(qodcbva *part, const void *val, uint32_t len, int8_t ind);
 // it, and (when `root`) that it is a tree's root.  QODC_BADPAGE otherwise.
 uint32_t read_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf,
                    bool root);
+// As read_page, but leaves the page where the page cache holds it and
+// stores its address in *out, valid until the next page-cache call; a page
+// lying across blocks is copied into spare (of the cache page size).
+uint32_t view_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *spare,
+                   bool root, const uint8_t **out);
 // Makes the page cache with room for about `bytes` bytes of the index
 // file, or for about `pages` pages of the largest size when pages is
 // non-zero; never fewer blocks than the largest page may lie across.
@@ -229,6 +249,9 @@ uint32_t append_to_chain(qodccache *c, qodcthd *t, uint8_t *a, uint32_t e, uint3
 // Binary search of a page: >= 0 the entry equal to the key, else
 // -(insertion point + 1).
 uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int *result);
+// search_page through the general comparison of every entry, which
+// search_page's byte-value path must agree with.
+uint32_t search_page_general(qodccache *c, const qodckey *key, const uint8_t *page, int *result);
 // Appends an entry to the page: the slot words and the packed key of k bytes.
 void append_entry(uint8_t *page, int32_t w0, int32_t w4, int32_t w8, uint32_t w12,
                   const uint8_t *flk, uint32_t k);

@@ -7,6 +7,7 @@
 // slots and packed keys lie inside it.  A position taken from a damaged or
 // foreign page therefore ends the walk with QODC_BADPAGE instead of reading
 // or writing outside the page buffers.
+#include <bit>
 #include <cstring>
 
 #include "datacache/cache_internal.h"
@@ -14,13 +15,17 @@
 namespace qo::datacache {
 namespace {
 
-// The page cache keeps whole blocks of the index file, so that a page that
-// leaves it goes out with its neighbours as one full block: the block cache
-// below then never has to read a block back only to merge a small page into
-// it.  Pages are not aligned to blocks (their sizes differ per level), so a
-// page may lie across two or more blocks; every block of a page is made
-// resident and pinned before any byte is copied, so that a failed read or
-// write-back leaves the cached page as it was.
+// The page cache keeps whole blocks of the index file and moves them to and
+// from the file itself, one sqofbread or sqofbwrite each: a page that leaves
+// it goes out with its neighbours as one full block, never read back only to
+// merge a small page into it, and never copied through the caller's block
+// cache too.  Pages are not aligned to blocks (their sizes differ per
+// level), so a page may lie across two or more blocks; every block of a page
+// is made resident and pinned before any byte is copied, so that a failed
+// read or write-back leaves the cached page as it was.  Walks that only look
+// at a page read it in place when it lies in one block (view_page), and a
+// page's entry checks, which depend on its bytes alone, are remembered per
+// block until a write touches them.
 
 constexpr uint8_t kDirty = 1, kReferenced = 2, kPinned = 4;
 // Block memory is taken in chunks of this many blocks as the index grows,
@@ -31,8 +36,10 @@ constexpr uint32_t span_of(uint32_t size) { return (size + SQOF_BLOCK - 2) / SQO
 // Page sizes are 16-bit fields.
 constexpr uint32_t kMaxSpan = span_of(UINT16_MAX);
 
+// Block numbers are dense from 0, so their low bits spread them over a
+// power-of-two table without a division.
 uint32_t bucket_of(const qodcpcache *pc, int32_t block) {
-  return (static_cast<uint32_t>(block) * 2654435761u) % pc->nbuckets;
+  return static_cast<uint32_t>(block) & (pc->nbuckets - 1);
 }
 
 int32_t find_slot(const qodcpcache *pc, int32_t block) {
@@ -55,11 +62,27 @@ uint8_t *block_data(const qodcpcache *pc, uint32_t slot) {
 
 uint32_t write_out(qodccache *c, uint32_t slot) {
   qodcpcache *pc = c->pages;
-  c->index->pos_sqofvfile = uint64_t{static_cast<uint32_t>(pc->pos[slot])} * SQOF_BLOCK;
+  const auto block = static_cast<uint32_t>(pc->pos[slot]);
   const uint32_t rc =
-      sqofvmove(c->ctx, c->set, c->index, block_data(pc, slot), SQOF_BLOCK, SQOF_TOFILE);
-  if (!rc) pc->flags[slot] &= static_cast<uint8_t>(~kDirty);
-  return rc;
+      sqofbwrite(c->ctx, c->set, c->index->file_sqofvfile, block, block_data(pc, slot));
+  if (rc) return rc;
+  pc->flags[slot] &= static_cast<uint8_t>(~kDirty);
+  if (block >= pc->disk) pc->disk = block + 1;
+  // The file's block count is what the block cache believes exists; a
+  // reader going through it (a test, a tool) must find the block.
+  if (block >= c->index->nblocks_sqofvfile) c->index->nblocks_sqofvfile = block + 1;
+  return 0;
+}
+
+// Fills a slot with block b of the index file: from the file when it has
+// been written there (whole, so the read is whole), else zeros.
+uint32_t read_in(qodccache *c, uint32_t slot, uint32_t b) {
+  uint8_t *data = block_data(c->pages, slot);
+  if (b >= c->pages->disk) {
+    std::memset(data, 0, SQOF_BLOCK);
+    return 0;
+  }
+  return sqofbread(c->ctx, c->set, c->index->file_sqofvfile, b, data);
 }
 
 // A slot for another block: a free one, else the clock's choice among the
@@ -114,10 +137,7 @@ uint32_t pin_span(qodccache *c, int32_t pos, uint32_t size, uint32_t *slots, uin
     if (s < 0) {
       uint32_t slot = 0;
       uint32_t rc = take_slot(c, &slot);
-      if (!rc) {
-        c->index->pos_sqofvfile = uint64_t{b} * SQOF_BLOCK;
-        rc = sqofvmove(c->ctx, c->set, c->index, block_data(pc, slot), SQOF_BLOCK, SQOF_TOBUF);
-      }
+      if (!rc) rc = read_in(c, slot, b);
       if (rc) {
         for (uint32_t i = 0; i < *n; ++i) pc->flags[slots[i]] &= static_cast<uint8_t>(~kPinned);
         return rc;
@@ -127,6 +147,7 @@ uint32_t pin_span(qodccache *c, int32_t pos, uint32_t size, uint32_t *slots, uin
       pc->next[slot] = pc->head[h];
       pc->head[h] = static_cast<int32_t>(slot);
       pc->flags[slot] = 0;
+      pc->seen[slot] = 0;
       s = static_cast<int32_t>(slot);
     }
     pc->flags[s] |= kReferenced | kPinned;
@@ -155,6 +176,29 @@ void copy_span(qodcpcache *pc, int32_t pos, uint8_t *buf, uint32_t size, const u
   }
 }
 
+// Page positions are sums of page sizes, which are multiples of kUnit: a
+// block has kBlockUnits places where a page may start.
+constexpr uint32_t kUnit = 256, kBlockUnits = SQOF_BLOCK / kUnit;
+static_assert(kBlockUnits <= 16, "one bit per place in a 16-bit mask");
+
+// Forgets that the pages which may overlap [pos, pos + size) passed their
+// entry checks: any page starting less than the cache page size before it.
+void forget_checks(qodccache *c, int32_t pos, uint32_t size) {
+  qodcpcache *pc = c->pages;
+  const int64_t from = int64_t{pos} - c->pgsize + 1;
+  int64_t u = from < 0 ? 0 : (from + kUnit - 1) / kUnit;
+  const int64_t last = (int64_t{pos} + size - 1) / kUnit;
+  int64_t block = -1;
+  int32_t slot = -1;
+  for (; u <= last; ++u) {
+    if (u / kBlockUnits != block) {
+      block = u / kBlockUnits;
+      slot = find_slot(pc, static_cast<int32_t>(block));
+    }
+    if (slot >= 0) pc->seen[slot] &= static_cast<uint16_t>(~(1u << (u % kBlockUnits)));
+  }
+}
+
 // Reads size bytes of the page at pos into buf, through the page cache.
 uint32_t fetch(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size) {
   qodcpcache *pc = c->pages;
@@ -176,6 +220,13 @@ uint32_t fetch_page(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size) {
 }
 
 uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t pages) {
+  // The index file is read and written only through the page cache: what
+  // the old one holds goes to the file before the new one reads it.
+  uint32_t disk = 0;
+  if (c->pages) {
+    if (const uint32_t rc = flush_pages(c)) return rc;
+    disk = c->pages->disk;
+  }
   free_page_cache(c);
   const uint64_t want = pages ? uint64_t{pages} * c->pgsize : bytes;
   uint32_t n = static_cast<uint32_t>(want / SQOF_BLOCK);
@@ -184,15 +235,17 @@ uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t pages) {
   qodcpcache *pc = memory::hook_new<qodcpcache>(c->ctx, QODC_NOMEM);
   if (!pc) return qoxercode(c->ctx);
   pc->nslots = n;
-  pc->nbuckets = 2 * n + 1;
+  pc->disk = disk;
+  pc->nbuckets = std::bit_ceil(2 * n);
   pc->nchunks = (n + kChunkBlocks - 1) / kChunkBlocks;
   pc->chunk = memory::hook_new_array<uint8_t *>(c->ctx, pc->nchunks, QODC_NOMEM);
   pc->pos = memory::hook_new_array<int32_t>(c->ctx, n, QODC_NOMEM);
   pc->flags = memory::hook_new_array<uint8_t>(c->ctx, n, QODC_NOMEM);
+  pc->seen = memory::hook_new_array<uint16_t>(c->ctx, n, QODC_NOMEM);
   pc->next = memory::hook_new_array<int32_t>(c->ctx, n, QODC_NOMEM);
   pc->head = memory::hook_new_array<int32_t>(c->ctx, pc->nbuckets, QODC_NOMEM);
   c->pages = pc;
-  if (!pc->chunk || !pc->pos || !pc->flags || !pc->next || !pc->head) {
+  if (!pc->chunk || !pc->pos || !pc->flags || !pc->seen || !pc->next || !pc->head) {
     free_page_cache(c);
     return qoxercode(c->ctx);
   }
@@ -219,39 +272,83 @@ void free_page_cache(qodccache *c) {
   memory::hook_free(c->rctx, pc->chunk);
   memory::hook_free(c->rctx, pc->pos);
   memory::hook_free(c->rctx, pc->flags);
+  memory::hook_free(c->rctx, pc->seen);
   memory::hook_free(c->rctx, pc->next);
   memory::hook_free(c->rctx, pc->head);
   memory::hook_free(c->rctx, pc);
   c->pages = nullptr;
 }
 
-uint32_t read_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf,
-                   bool root) {
+namespace {
+
+// The checks every page read makes; the entry checks are skipped for a page
+// that passed them since its bytes were last written (seen bit of its
+// place), since they depend on nothing but the page's bytes once the
+// header agrees with the level.
+uint32_t get_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf,
+                  bool root, bool copy, const uint8_t **out) {
   if (!buf) return push(c->ctx, QODC_NOBUF);
   if (level >= idx->nlvl_qodcidx) return push(c->ctx, QODC_BADPAGE);
   const uint16_t size = level_size(idx, level);
   if (pos < 0 || int64_t{pos} + size > c->iend) return push(c->ctx, QODC_BADPAGE);
-  const uint32_t rc = fetch(c, pos, buf, size);
-  if (rc) return rc;
-  const uint16_t n = pg::entries(buf);
-  const uint16_t parts = idx->nparts_qodcidx[level];
-  bool ok = gets32(buf, pg::kPos) == pos && pg::size(buf) == size &&
-            get16(buf, pg::kLevel) == level && get16(buf, pg::kParts) == parts &&
-            get16(buf, pg::kKind) == idx->kind_qodcidx && get32(buf, pg::kLeaf) <= 1 &&
-            uint32_t{QODC_PAGEHDR} + uint32_t{QODC_SLOT} * n <= size &&
-            get16(buf, pg::kFree) <= uint32_t{size} - QODC_PAGEHDR - QODC_SLOT * n;
-  if (ok && root) ok = gets32(buf, pg::kParent) == -1;
-  if (ok && get32(buf, pg::kLeaf) == 0) ok = gets32(buf, pg::kLeft) >= 0;
-  for (uint32_t e = 0; ok && e < n; ++e) {
-    const uint32_t off = get16(buf, pg::slot(e) + 16);
-    if (off < uint32_t{QODC_PAGEHDR} + QODC_SLOT * n || off > size) {
-      ok = false;
-      break;
+  qodcpcache *pc = c->pages;
+  const uint8_t *p = buf;
+  int32_t slot = -1;
+  if (!pc || size == 0) {
+    const uint32_t rc = fetch(c, pos, buf, size);
+    if (rc) return rc;
+  } else {
+    uint32_t slots[kMaxSpan], n;
+    const uint32_t rc = pin_span(c, pos, size, slots, &n);
+    if (rc) return rc;
+    if (n == 1 && !copy) {
+      // The page lies in one block: read it where it is.
+      p = block_data(pc, slots[0]) + static_cast<uint32_t>(pos) % SQOF_BLOCK;
+      pc->flags[slots[0]] &= static_cast<uint8_t>(~kPinned);
+    } else {
+      copy_span(pc, pos, buf, size, slots, n, false);
     }
-    if (parts && stored_size(buf + off, parts, size - off) == 0) ok = false;
+    slot = static_cast<int32_t>(slots[0]);
+  }
+  const uint16_t n = pg::entries(p);
+  const uint16_t parts = idx->nparts_qodcidx[level];
+  bool ok = gets32(p, pg::kPos) == pos && pg::size(p) == size &&
+            get16(p, pg::kLevel) == level && get16(p, pg::kParts) == parts &&
+            get16(p, pg::kKind) == idx->kind_qodcidx && get32(p, pg::kLeaf) <= 1 &&
+            uint32_t{QODC_PAGEHDR} + uint32_t{QODC_SLOT} * n <= size &&
+            get16(p, pg::kFree) <= uint32_t{size} - QODC_PAGEHDR - QODC_SLOT * n;
+  if (ok && root) ok = gets32(p, pg::kParent) == -1;
+  if (ok && get32(p, pg::kLeaf) == 0) ok = gets32(p, pg::kLeft) >= 0;
+  const uint16_t bit = slot >= 0 && pos % kUnit == 0
+                           ? static_cast<uint16_t>(1u << (static_cast<uint32_t>(pos) % SQOF_BLOCK / kUnit))
+                           : 0;
+  if (ok && !(bit && (pc->seen[slot] & bit))) {
+    for (uint32_t e = 0; ok && e < n; ++e) {
+      const uint32_t off = get16(p, pg::slot(e) + 16);
+      if (off < uint32_t{QODC_PAGEHDR} + QODC_SLOT * n || off > size) {
+        ok = false;
+        break;
+      }
+      if (parts && stored_size(p + off, parts, size - off) == 0) ok = false;
+    }
+    if (ok && bit) pc->seen[slot] |= bit;
   }
   if (!ok) return push(c->ctx, QODC_BADPAGE);
+  *out = p;
   return 0;
+}
+
+}  // namespace
+
+uint32_t read_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf,
+                   bool root) {
+  const uint8_t *p;
+  return get_page(c, idx, level, pos, buf, root, true, &p);
+}
+
+uint32_t view_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *spare,
+                   bool root, const uint8_t **out) {
+  return get_page(c, idx, level, pos, spare, root, false, out);
 }
 
 uint32_t write_page(qodccache *c, const uint8_t *buf) {
@@ -263,19 +360,24 @@ uint32_t write_page(qodccache *c, const uint8_t *buf) {
     const uint32_t rc = pin_span(c, pos, size, slots, &n);
     if (rc) return rc;
     copy_span(pc, pos, const_cast<uint8_t *>(buf), size, slots, n, true);
+    forget_checks(c, pos, size);
     return 0;
   }
   c->index->pos_sqofvfile = static_cast<uint64_t>(pos);
   return sqofvmove(c->ctx, c->set, c->index, const_cast<uint8_t *>(buf), size, SQOF_TOFILE);
 }
 
-uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int *result) {
+namespace {
+
+// Binary search of a page with cmp(flk, &r) ordering the key against an
+// entry's packed key: >= 0 the entry equal to it, else -(insertion point + 1).
+template <class Cmp>
+uint32_t bsearch_page(const uint8_t *page, Cmp cmp, int *result) {
   int lo = 0, hi = pg::entries(page) - 1, mid = 0, last = 0;
-  const uint16_t level = get16(page, pg::kLevel), parts = get16(page, pg::kParts);
   while (lo <= hi) {
     mid = (lo + hi) / 2;
     int r;
-    const uint32_t rc = compare(c, key, level, parts, pg::key(page, mid), &r);
+    const uint32_t rc = cmp(pg::key(page, mid), &r);
     if (rc) return rc;
     last = r;
     if (r < 0) {
@@ -290,6 +392,100 @@ uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int 
   const int ins = pg::entries(page) == 0 ? 0 : (last > 0 ? mid + 1 : mid);
   *result = -(ins + 1);
   return 0;
+}
+
+// Lexicographic order of n bytes, as the sign of memcmp; short runs are
+// compared as big-endian numbers.
+int byte_order(const uint8_t *a, const uint8_t *b, uint32_t n) {
+  if (n <= 8) {
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, a, n);
+    std::memcpy(&y, b, n);
+    if constexpr (std::endian::native == std::endian::little) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+    } else {
+      x <<= 8 * (8 - n);
+      y <<= 8 * (8 - n);
+    }
+    return (x > y) - (x < y);
+  }
+  const int r = std::memcmp(a, b, n);
+  return (r > 0) - (r < 0);
+}
+
+// The key's level parts when every compared one is a byte value (types 11
+// and 12, no wildcard) with its bytes at hand: the order of such values is
+// memcmp over the shorter length, then the length, so a page search needs
+// none of the general comparison's setup per entry.
+struct ByteParts {
+  static constexpr uint16_t kMax = 8;
+  uint16_t n;
+  const uint8_t *bytes[kMax];
+  uint32_t len[kMax];
+  bool null[kMax];
+  bool desc[kMax];
+};
+
+bool byte_parts(const qodckey *key, uint16_t level, uint16_t parts, ByteParts *bp) {
+  const LevelParts lp = level_parts(key, level);
+  bp->n = lp.n < parts ? lp.n : parts;
+  if (bp->n > ByteParts::kMax) return false;
+  for (uint16_t j = 0; j < bp->n; ++j) {
+    const qodcbva *p = &key->bva_qodckey[lp.first + j];
+    if ((p->xovtyp_qodcbva != 11 && p->xovtyp_qodcbva != 12) || p->wildcard_qodcbva == 1)
+      return false;
+    bp->null[j] = p->valnul_qodcbva == -1;
+    bp->len[j] = bp->null[j] ? 0 : p->len_qodcbva;
+    bp->bytes[j] = static_cast<const uint8_t *>(p->val_qodcbva);
+    if (bp->len[j] && !bp->bytes[j]) return false;  // the general path reports it
+    bp->desc[j] = p->dir_qodcbva != QODC_ASC;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t search_page_general(qodccache *c, const qodckey *key, const uint8_t *page, int *result) {
+  const uint16_t level = get16(page, pg::kLevel), parts = get16(page, pg::kParts);
+  return bsearch_page(
+      page, [&](const uint8_t *flk, int *r) { return compare(c, key, level, parts, flk, r); },
+      result);
+}
+
+uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int *result) {
+  const uint16_t level = get16(page, pg::kLevel), parts = get16(page, pg::kParts);
+  ByteParts bp;
+  if (!byte_parts(key, level, parts, &bp)) return search_page_general(c, key, page, result);
+  return bsearch_page(
+      page,
+      [&](const uint8_t *flk, int *result) {
+        uint32_t off = 8u * parts;
+        *result = 0;
+        for (uint16_t j = 0; j < bp.n; ++j) {
+          const uint32_t wlen = get32(flk, 8u * j);
+          const bool wnull = static_cast<int8_t>(flk[8u * j + 6]) == -1;
+          const uint8_t *w = flk + off;
+          off += wlen;
+          int r;
+          if (bp.null[j] && wnull) continue;
+          if (bp.null[j]) {
+            r = 1;
+          } else if (wnull) {
+            r = -1;
+          } else {
+            const uint32_t m = bp.len[j] < wlen ? bp.len[j] : wlen;
+            r = m ? byte_order(bp.bytes[j], w, m) : 0;
+            if (r == 0) r = (bp.len[j] > wlen) - (bp.len[j] < wlen);
+          }
+          if (r) {
+            *result = bp.desc[j] ? -r : r;
+            return 0u;
+          }
+        }
+        return 0u;
+      },
+      result);
 }
 
 void append_entry(uint8_t *page, int32_t w0, int32_t w4, int32_t w8, uint32_t w12,

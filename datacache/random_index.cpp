@@ -40,40 +40,50 @@ int64_t step_bound(const qodccache *c) { return c->iend / 256 + 2; }
 
 // Reads the tree root at pos into buf and descends by the key to the leaf;
 // *r is the leaf's search result.
+// The pages above the leaf are only looked at where the page cache holds
+// them; the leaf is copied into buf.
 uint32_t find_leaf(qodccache *c, const qodcidx *idx, uint16_t L, const qodckey *key, int32_t pos,
                    uint8_t *buf, int *r) {
-  uint32_t rc = read_page(c, idx, L, pos, buf, true);
+  const uint8_t *p = nullptr;
+  uint32_t rc = view_page(c, idx, L, pos, buf, true, &p);
   for (int64_t steps = 0; !rc; ++steps) {
-    rc = search_page(c, key, buf, r);
-    if (rc || is_leaf(buf)) return rc;
+    rc = search_page(c, key, p, r);
+    if (rc) return rc;
+    if (is_leaf(p)) {
+      if (p != buf) std::memcpy(buf, p, pg::size(p));
+      return 0;
+    }
     if (steps > step_bound(c)) return push(c->ctx, QODC_BADPAGE);
     const int d = *r >= 0 ? *r : -(*r + 2);
-    const int32_t child = d < 0 ? gets32(buf, pg::kLeft) : pg::word(buf, d, 0);
-    rc = read_page(c, idx, L, child, buf, false);
+    const int32_t child = d < 0 ? gets32(p, pg::kLeft) : pg::word(p, d, 0);
+    rc = view_page(c, idx, L, child, buf, false, &p);
   }
   return rc;
 }
 
-// Reads the tree root at pos into buf, descends through leftmost children
-// and moves right past empty leaves.  *found is false when the tree holds
-// no entry.
+// Reads the tree root at pos, descends through leftmost children and moves
+// right past empty leaves; the leaf reached is copied into buf.  *found is
+// false when the tree holds no entry.
 uint32_t first_leaf(qodccache *c, const qodcidx *idx, uint16_t L, int32_t pos, uint8_t *buf,
                     bool *found) {
   *found = false;
-  uint32_t rc = read_page(c, idx, L, pos, buf, true);
+  const uint8_t *p = nullptr;
+  uint32_t rc = view_page(c, idx, L, pos, buf, true, &p);
   int64_t steps = 0;
-  while (!rc && !is_leaf(buf)) {
+  while (!rc && !is_leaf(p)) {
     if (++steps > step_bound(c)) return push(c->ctx, QODC_BADPAGE);
-    rc = read_page(c, idx, L, gets32(buf, pg::kLeft), buf, false);
+    rc = view_page(c, idx, L, gets32(p, pg::kLeft), buf, false, &p);
   }
-  while (!rc && pg::entries(buf) == 0) {
-    const int32_t right = gets32(buf, pg::kRsib);
-    if (right <= 0) return 0;
+  while (!rc && pg::entries(p) == 0) {
+    const int32_t right = gets32(p, pg::kRsib);
+    if (right <= 0) break;
     if (++steps > step_bound(c)) return push(c->ctx, QODC_BADPAGE);
-    rc = read_page(c, idx, L, right, buf, false);
+    rc = view_page(c, idx, L, right, buf, false, &p);
   }
-  if (!rc) *found = true;
-  return rc;
+  if (rc) return rc;
+  if (p != buf) std::memcpy(buf, p, pg::size(p));
+  if (pg::entries(buf) > 0) *found = true;
+  return 0;
 }
 
 void clear_from(qodckey *key, uint16_t L) {
@@ -103,6 +113,11 @@ struct Insert {
   uint16_t L;
   int32_t rpos;
   int32_t nextroot;
+  // True when A must hold the starting page again when the insertion ends
+  // (the page a caller of qodckins handed in).  A store only needs the page
+  // back where a split below adds an entry to it, and reads the root again
+  // itself for its key count.
+  bool restore;
 };
 
 // Sizes of the merged sequence of old entries with the new one at i.
@@ -295,28 +310,38 @@ uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int
   return 0;
 }
 
-// Inserts the key's level parts into the subtree whose page (at pos) is in A.
-uint32_t insert(Insert &in, int32_t pos, int32_t *newchild, int *status, int depth) {
+// Inserts the key's level parts into the subtree whose page (at pos) is
+// `page`: A, or where the page cache holds it.  The pages of the descent
+// are only looked at; the leaf is copied into A, and a page above it is
+// read into A again only when a split below adds an entry to it.
+uint32_t insert(Insert &in, int32_t pos, const uint8_t *page, int32_t *newchild, int *status,
+                int depth) {
   qodccache *c = in.c;
   if (depth > 64) return push(c->ctx, QODC_BADPAGE);
   int r;
-  uint32_t rc = search_page(c, in.key, c->bufa, &r);
+  uint32_t rc = search_page(c, in.key, page, &r);
   if (rc) return rc;
-  if (!is_leaf(c->bufa)) {
+  if (!is_leaf(page)) {
     const int d = r >= 0 ? r : -(r + 2);
-    const int32_t child = d < 0 ? gets32(c->bufa, pg::kLeft) : pg::word(c->bufa, d, 0);
-    rc = read_page(c, in.idx, in.L, child, c->bufa, false);
+    const int32_t child = d < 0 ? gets32(page, pg::kLeft) : pg::word(page, d, 0);
+    const uint8_t *cp = nullptr;
+    rc = view_page(c, in.idx, in.L, child, c->bufa, false, &cp);
     if (rc) return rc;
     int32_t sub = -1;
     int st = 0;
-    rc = insert(in, child, &sub, &st, depth + 1);
+    rc = insert(in, child, cp, &sub, &st, depth + 1);
     if (rc) return rc;
+    if (st != -2 && !in.restore) {
+      *status = st;
+      return 0;
+    }
     rc = read_page(c, in.idx, in.L, pos, c->bufa, false);
     if (rc) return rc;
     if (st == -2) return insert_at(in, static_cast<uint32_t>(d + 1), sub, newchild, status);
     *status = st;
     return 0;
   }
+  if (page != c->bufa) std::memcpy(c->bufa, page, pg::size(page));
   if (r >= 0) {
     if (in.L + 1u == in.idx->nlvl_qodcidx) {
       rc = append_to_chain(c, in.t, c->bufa, static_cast<uint32_t>(r),
@@ -445,13 +470,19 @@ uint32_t store_keys(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, int
   int32_t pos = idx->root_qodcidx;
   for (uint16_t L = 0; L < levels; ++L) {
     refill(idx, key, L);
-    uint32_t rc = read_page(c, idx, L, pos, c->bufa, true);
+    const uint8_t *root = nullptr;
+    uint32_t rc = view_page(c, idx, L, pos, c->bufa, true, &root);
     if (rc) return rc;
-    Insert in{c, t, idx, key, L, rpos, -1};
+    Insert in{c, t, idx, key, L, rpos, -1, false};
     int32_t child = -1;
     int status = 0;
-    rc = insert(in, pos, &child, &status, 0);
+    rc = insert(in, pos, root, &child, &status, 0);
     if (rc) return rc;
+    // The root again, for its key count; A is left holding the last level's.
+    if (status < 0 || L + 1u == levels) {
+      rc = read_page(c, idx, L, pos, c->bufa, true);
+      if (rc) return rc;
+    }
     if (status < 0) {
       put32(c->bufa, pg::kCount, get32(c->bufa, pg::kCount) + 1);
       rc = write_page(c, c->bufa);
@@ -754,9 +785,9 @@ QO_API uint32_t qodckins(qodccache *cache, const qodckey *key, uint16_t thread, 
   if (L >= idx->nlvl_qodcidx) return qo::push(cache->ctx, QODC_BADPAGE);
   if (uint64_t{packed_size(key, L)} + QODC_SLOT + QODC_PAGEHDR > level_size(idx, L))
     return qo::push(cache->ctx, QODC_KEYSIZE);
-  Insert in{cache, t, idx, const_cast<qodckey *>(key), L, cache->dend, -1};
+  Insert in{cache, t, idx, const_cast<qodckey *>(key), L, cache->dend, -1, true};
   int st = 0;
-  rc = insert(in, gets32(cache->bufa, pg::kPos), child, &st, 0);
+  rc = insert(in, gets32(cache->bufa, pg::kPos), cache->bufa, child, &st, 0);
   if (rc) return rc;
   *pagepos = in.nextroot;
   *status = st;

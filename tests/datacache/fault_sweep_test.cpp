@@ -127,6 +127,41 @@ class CacheFaults : public CacheTest {
     free_keys();
   }
 
+  // Every stored row is found, exactly once, in storage order and by its key.
+  void expect_every_row(const std::vector<int> &stored) {
+    std::vector<int> seen;
+    qodccurs *cur = nullptr;
+    ASSERT_EQ(qodcfnwcurs(cache_, nullptr, 0, -1, 0, -1, &cur), 0u);
+    for (size_t k = 0; k < stored.size() + 5; ++k) {
+      uint8_t end = 9;
+      ASSERT_EQ(qodcmrnxt(cache_, cur, 0, &end), 0u) << std::hex << newest();
+      if (end) break;
+      seen.push_back(loaded_id());
+    }
+    qodcffrcurs(cache_, cur);
+    EXPECT_EQ(seen, stored);
+    for (int i : stored) {
+      fill(i);
+      qodckey *k = key_of(0, 0);
+      set_part_value(k->bva_qodckey[0], g_.value());
+      set_part_value(k->bva_qodckey[1], s_.value());
+      qodccurs *c2 = nullptr;
+      ASSERT_EQ(qodcfnwcurs(cache_, k, 0, 0, 0, -1, &c2), 0u);
+      int32_t st = -1;
+      ASSERT_EQ(qodcmksrch(cache_, c2, 1, 2, &st), 0u) << std::hex << newest();
+      int found = 0;
+      for (int guard = 0; st == 0 && guard < 50; ++guard) {
+        uint8_t end = 9;
+        ASSERT_EQ(qodcmrnxt(cache_, c2, 1, &end), 0u);
+        if (end) break;
+        if (loaded_id() == i) ++found;
+      }
+      EXPECT_EQ(found, 1) << "row " << i;
+      qodcffrcurs(cache_, c2);
+    }
+    free_keys();
+  }
+
   void expect_clean(const char *what, long n) {
     EXPECT_EQ(hooks_.live_blocks(), base_blocks_) << what << " at " << n;
     EXPECT_EQ(files(), 0u) << what << " at " << n;
@@ -291,6 +326,73 @@ TEST_F(CacheFaults, FailedReadsAndWritesLeaveEveryRowAsStored) {
     if (!fired) break;
     ASSERT_LT(n, 3000);
     if (n > 60) n += 6;  // past the creation and the first splits, every 7th call
+  }
+}
+
+// A data file many times the two-block block cache and a page cache of its
+// smallest size: record reads go to the file for their own bytes and index
+// blocks leave the page cache by their own writes.  A read or write failing
+// once, or from then on, during stores and the searches that follow loses
+// no row and never gives another row's values.
+TEST_F(CacheFaults, FailedReadsAndWritesAroundTheBlockCacheLoseNoRow) {
+  OsFaults os;
+  constexpr int kBefore = 300, kTried = 340;
+  for (FaultMode mode : {FaultMode::kOnce, FaultMode::kFromThenOn}) {
+    const long stride = mode == FaultMode::kOnce ? 5 : 23;
+    for (long n = 1;; n += stride) {
+      SCOPED_TRACE(n);
+      ASSERT_EQ(create_many(), 0u);
+      ASSERT_EQ(make_page_cache(cache_, 0, 1), 0u);
+      std::vector<int> stored;
+      for (int i = 0; i < kBefore; ++i) {
+        ASSERT_EQ(store_row(i), 0u);
+        stored.push_back(i);
+      }
+      ASSERT_GT(cache_->dend, 4 * SQOF_BLOCK);  // twice the block cache
+      os.fail_at(n, mode, {OsCall::pread, OsCall::pwrite}, EIO);
+      uint32_t first_code = 0;
+      for (int i = kBefore; i < kTried; ++i) {
+        const uint32_t rc = store_row(i);
+        if (!rc) {
+          stored.push_back(i);
+        } else {
+          EXPECT_EQ(rc, newest());
+          if (!first_code) {
+            first_code = rc;
+            EXPECT_TRUE(rc == SQOF_READERR || rc == SQOF_WRITEERR) << std::hex << rc;
+          }
+        }
+      }
+      // Searches that read records from the file while faults are armed.
+      for (int i = 0; i < 40; ++i) {
+        const int row = (i * 97) % kBefore;
+        fill(row);
+        qodckey *k = key_of(0, 0);
+        set_part_value(k->bva_qodckey[0], g_.value());
+        set_part_value(k->bva_qodckey[1], s_.value());
+        qodccurs *c2 = nullptr;
+        if (qodcfnwcurs(cache_, k, 0, 0, 0, -1, &c2) != 0) continue;
+        int32_t st = -1;
+        if (qodcmksrch(cache_, c2, 1, 2, &st) == 0 && st == 0) {
+          uint8_t end = 9;
+          if (qodcmrnxt(cache_, c2, 1, &end) == 0 && !end) {
+            EXPECT_EQ(loaded_id(), row);
+            EXPECT_TRUE(loaded_is_row(row));
+          }
+        }
+        qodcffrcurs(cache_, c2);
+      }
+      free_keys();
+      const bool fired = os.fired();
+      os.disarm();
+      check_rows(stored, kTried);
+      if (mode == FaultMode::kOnce) expect_every_row(stored);
+      qodcfdestroy(cache_);
+      cache_ = nullptr;
+      expect_clean("read or write around the block cache", n);
+      if (!fired) break;
+      ASSERT_LT(n, 20000);
+    }
   }
 }
 

@@ -1,0 +1,248 @@
+// The cache's fast roads against its general ones: the page search over
+// byte values against the general comparison of every entry, and a cache
+// whose block cache and page cache have their smallest sizes (records read
+// from the file for their own bytes, index blocks coming and going at
+// nearly every step) against one with room to spare.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "datacache/cache_internal.h"
+#include "datacache_fixture.h"
+
+namespace qo::test {
+namespace {
+
+using namespace qo::datacache;
+
+// A key of up to three level-0 parts with random byte values (few distinct
+// bytes, so ties, prefixes and zero bytes are common), NULLs, both
+// directions, and now and then a part the byte path must leave to the
+// general comparison (a number, a wildcard).
+struct RandomKey {
+  std::vector<qodcbva> parts;
+  std::vector<std::vector<uint8_t>> bufs;
+  qodckey key{};
+
+  RandomKey(std::mt19937 &rng, const std::vector<uint16_t> &types,
+            const std::vector<uint16_t> &dirs, const std::vector<int8_t> &wild, qodccol *col)
+      : parts(types.size()), bufs(types.size(), std::vector<uint8_t>(16)) {
+    static const uint8_t kBytes[] = {0x00, 0x01, 'a', 'b', 0xFF};
+    for (size_t j = 0; j < types.size(); ++j) {
+      qodcbva &p = parts[j];
+      p.col_qodcbva = col;
+      p.xovtyp_qodcbva = types[j];
+      p.dir_qodcbva = dirs[j];
+      p.wildcard_qodcbva = wild[j];
+      p.level_qodcbva = 0;
+      p.val_qodcbva = bufs[j].data();
+      if (rng() % 6 == 0) {
+        p.valnul_qodcbva = -1;
+        p.len_qodcbva = 0;
+        continue;
+      }
+      p.len_qodcbva = types[j] == 3 ? 4 : static_cast<uint32_t>(rng() % 11);
+      for (uint32_t b = 0; b < p.len_qodcbva; ++b) bufs[j][b] = kBytes[rng() % 5];
+    }
+    key.numbva_qodckey = static_cast<uint16_t>(parts.size());
+    key.numlevsize_qodckey = 1;
+    key.bva_qodckey = parts.data();
+  }
+};
+
+TEST_F(CacheTest, ByteSearchAgreesWithTheGeneralComparison) {
+  Col a(11, 16);
+  ASSERT_EQ(create1({&a}, {{part(a, 0)}}), 0u);
+  std::mt19937 rng(20261221);
+  std::vector<uint8_t> page(4096), flk(256);
+  int fast_shapes = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    const size_t n = 1 + rng() % 3;
+    std::vector<uint16_t> types, dirs;
+    std::vector<int8_t> wild;
+    for (size_t j = 0; j < n; ++j) {
+      const uint32_t t = rng() % 10;
+      types.push_back(t < 5 ? 11 : t < 9 ? 12 : 3);
+      dirs.push_back(rng() % 2 ? QODC_ASC : QODC_ASC + 1);
+      wild.push_back(rng() % 12 == 0 ? 1 : 0);
+    }
+    // A page of random entries of the shape; the search need not find them
+    // sorted to make the same probes, only the same comparisons.
+    std::fill(page.begin(), page.end(), 0);
+    put16(page.data(), pg::kSize, 4096);
+    put16(page.data(), pg::kFree, 4096 - QODC_PAGEHDR);
+    put16(page.data(), pg::kParts, static_cast<uint16_t>(n));
+    const int entries = trial % 4 == 0 ? 1 : 1 + static_cast<int>(rng() % 24);
+    for (int e = 0; e < entries; ++e) {
+      RandomKey k(rng, types, dirs, wild, &a.c);
+      const uint32_t size = packed_size(&k.key, 0);
+      ASSERT_EQ(pack(cache_, &k.key, 0, flk.data()), 0u);
+      append_entry(page.data(), 0, 0, 0, 0, flk.data(), size);
+    }
+    for (int probe = 0; probe < 40; ++probe) {
+      RandomKey k(rng, types, dirs, wild, &a.c);
+      int fast = 99, general = 99;
+      ASSERT_EQ(search_page(cache_, &k.key, page.data(), &fast), 0u);
+      ASSERT_EQ(search_page_general(cache_, &k.key, page.data(), &general), 0u);
+      EXPECT_EQ(fast, general) << "probe " << probe;
+    }
+    bool bytes_only = true;
+    for (size_t j = 0; j < n; ++j) bytes_only &= types[j] != 3 && wild[j] != 1;
+    fast_shapes += bytes_only;
+  }
+  EXPECT_GT(fast_shapes, 100);  // the byte path was taken, not only the general one
+}
+
+// One run of stores (with repeated keys, so chains grow through records
+// that left the block cache long ago), record deletes through cursors, and
+// every road of reading back; its transcript is compared between caches.
+class SmallCaches : public CacheTest {
+ protected:
+  // Recreates the block cache with n buffers (no cache may be open).
+  void use_set(int n) {
+    sqofdestroy(ctx_, set_);
+    set_ = sqofcreate(ctx_, n);
+    ASSERT_NE(set_, nullptr);
+  }
+
+  void fill(int i) {
+    const uint8_t gv[2] = {static_cast<uint8_t>((i * 7) % 97), static_cast<uint8_t>(i % 3)};
+    g_.set(std::string(reinterpret_cast<const char *>(gv), 2));
+    s_.set(std::string(1, static_cast<char>('a' + i % 5)));
+    id_.set_int(i);
+    pad_.set(std::string(static_cast<size_t>(10 + i % 30), static_cast<char>('p' + i % 7)));
+  }
+  int32_t id() const {
+    int32_t v;
+    std::memcpy(&v, id_.buf.data(), 4);
+    return v;
+  }
+  void row_line(std::vector<std::string> &out, const char *what) {
+    out.push_back(std::string(what) + " " + std::to_string(id()) + " " + g_.value() + s_.value() +
+                  pad_.value());
+  }
+
+  std::vector<std::string> run(int buffers, bool smallest_pages) {
+    std::vector<std::string> out;
+    use_set(buffers);
+    parts_store_ = {part(g_, 0), part(s_, 1)};
+    EXPECT_EQ(create1({&g_, &s_, &id_, &pad_}, {parts_store_}), 0u);
+    if (smallest_pages) {
+      EXPECT_EQ(make_page_cache(cache_, 0, 1), 0u);
+    }
+    constexpr int kRows = 1500;
+    for (int i = 0; i < kRows; ++i) {
+      fill(i);
+      const uint16_t d = static_cast<uint16_t>(1 + i % 2);
+      int32_t pos = -1;
+      EXPECT_EQ(qodcmrstr(cache_, 0, &d, 1, &pos), 0u) << std::hex << newest();
+      out.push_back("stored at " + std::to_string(pos));
+    }
+    EXPECT_GT(cache_->dend, 8 * SQOF_BLOCK);
+    // Delete every 7th record of the storage order (a rewrite in place).
+    qodccurs *cur = nullptr;
+    EXPECT_EQ(qodcfnwcurs(cache_, nullptr, 0, -1, 0, -1, &cur), 0u);
+    for (int k = 0;; ++k) {
+      uint8_t end = 9;
+      EXPECT_EQ(qodcmrnxt(cache_, cur, 0, &end), 0u);
+      if (end) break;
+      if (k % 7 == 3) {
+        EXPECT_EQ(qodcmrdel(cache_, cur), 0u);
+      }
+    }
+    EXPECT_EQ(qodcffrcurs(cache_, cur), 0u);
+    // Storage order again, then every key's chain at both levels.
+    EXPECT_EQ(qodcfnwcurs(cache_, nullptr, 0, -1, 0, -1, &cur), 0u);
+    for (;;) {
+      uint8_t end = 9;
+      EXPECT_EQ(qodcmrnxt(cache_, cur, 0, &end), 0u);
+      if (end) break;
+      row_line(out, "order");
+    }
+    EXPECT_EQ(qodcffrcurs(cache_, cur), 0u);
+    for (int i = 0; i < 97 * 3 * 5 && i < kRows; ++i) {
+      fill(i);
+      qodckey *k = key_of(0, 0);
+      set_part_value(k->bva_qodckey[0], g_.value());
+      set_part_value(k->bva_qodckey[1], s_.value());
+      for (uint16_t level = 0; level < 2; ++level) {
+        qodccurs *c2 = nullptr;
+        EXPECT_EQ(qodcfnwcurs(cache_, k, 0, 0, 0, -1, &c2), 0u);
+        int32_t st = -9, count = -9;
+        EXPECT_EQ(qodcmksrch(cache_, c2, level, 2, &st), 0u);
+        EXPECT_EQ(qodcmbcnt(cache_, c2, level, &count), 0u);
+        out.push_back("key " + std::to_string(i) + " level " + std::to_string(level) + " status " +
+                      std::to_string(st) + " count " + std::to_string(count));
+        for (int guard = 0; st == 0 && guard < 3000; ++guard) {
+          uint8_t end = 9;
+          EXPECT_EQ(qodcmrnxt(cache_, c2, static_cast<uint8_t>(level), &end), 0u);
+          if (end) break;
+          row_line(out, "chain");
+        }
+        EXPECT_EQ(qodcffrcurs(cache_, c2), 0u);
+      }
+    }
+    // Reads of a chain, each followed by a store that appends to it through
+    // its last record, which the read has just brought in: the next read
+    // must see the new successor.
+    for (int i = 0; i < 120; ++i) {
+      const int key_row = (i * 53) % 485;
+      std::vector<int32_t> before = chain_ids(key_row), after;
+      fill(key_row);
+      id_.set_int(kRows + i);
+      const uint16_t d = 2;
+      int32_t pos = -1;
+      EXPECT_EQ(qodcmrstr(cache_, 0, &d, 1, &pos), 0u);
+      before.push_back(kRows + i);
+      after = chain_ids(key_row);
+      EXPECT_EQ(after, before) << "key of row " << key_row;
+      out.push_back("appended " + std::to_string(after.size()));
+    }
+    free_keys();
+    qodcfdestroy(cache_);
+    cache_ = nullptr;
+    return out;
+  }
+
+  // The ids of the records under row i's complete key, in chain order.
+  std::vector<int32_t> chain_ids(int i) {
+    std::vector<int32_t> ids;
+    fill(i);
+    qodckey *k = key_of(0, 0);
+    set_part_value(k->bva_qodckey[0], g_.value());
+    set_part_value(k->bva_qodckey[1], s_.value());
+    qodccurs *c2 = nullptr;
+    EXPECT_EQ(qodcfnwcurs(cache_, k, 0, 0, 0, -1, &c2), 0u);
+    int32_t st = -9;
+    EXPECT_EQ(qodcmksrch(cache_, c2, 1, 2, &st), 0u);
+    for (int guard = 0; st == 0 && guard < 3000; ++guard) {
+      uint8_t end = 9;
+      EXPECT_EQ(qodcmrnxt(cache_, c2, 1, &end), 0u);
+      if (end) break;
+      ids.push_back(id());
+    }
+    EXPECT_EQ(qodcffrcurs(cache_, c2), 0u);
+    return ids;
+  }
+
+  Col g_{11, 2, "g"}, s_{1, 1, "s"}, id_{3, 4, "id"}, pad_{1, 40, "pad"};
+  std::vector<qodcbva> parts_store_;
+};
+
+TEST_F(SmallCaches, GiveTheRowsLargeOnesGive) {
+  const std::vector<std::string> roomy = run(15, false);
+  const std::vector<std::string> small = run(2, true);
+  ASSERT_EQ(roomy.size(), small.size());
+  for (size_t k = 0; k < roomy.size(); ++k) ASSERT_EQ(roomy[k], small[k]) << "line " << k;
+  // The transcript holds every live row in storage order.
+  size_t order = 0;
+  for (const std::string &line : roomy) order += line.rfind("order ", 0) == 0;
+  EXPECT_EQ(order, 1500u - 1500u / 7);
+}
+
+}  // namespace
+}  // namespace qo::test
