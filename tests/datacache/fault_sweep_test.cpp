@@ -83,6 +83,17 @@ class CacheFaults : public CacheTest {
     return g == g_.value() && s == s_.value();
   }
 
+  // A cursor on the first index keyed by row i's complete key, or the
+  // code qodcfnwcurs gave.
+  uint32_t row_cursor(int i, qodccurs **out) {
+    fill(i);
+    qodckey *k = key_of(0, 0);
+    set_part_value(k->bva_qodckey[0], g_.value());
+    set_part_value(k->bva_qodckey[1], s_.value());
+    *out = nullptr;
+    return qodcfnwcurs(cache_, k, 0, 0, 0, -1, out);
+  }
+
   uint32_t store_row(int i) {
     fill(i);
     uint16_t d[2] = {2, 1};
@@ -104,12 +115,8 @@ class CacheFaults : public CacheTest {
       qodcffrcurs(cache_, cur);
     }
     for (int i = 0; i < tried; ++i) {
-      fill(i);
-      qodckey *k = key_of(0, 0);
-      set_part_value(k->bva_qodckey[0], g_.value());
-      set_part_value(k->bva_qodckey[1], s_.value());
       qodccurs *c2 = nullptr;
-      if (qodcfnwcurs(cache_, k, 0, 0, 0, -1, &c2) != 0) continue;
+      if (row_cursor(i, &c2) != 0) continue;
       int32_t st = -1;
       if (qodcmksrch(cache_, c2, 1, 2, &st) == 0 && st == 0) {
         for (int guard = 0; guard < 50; ++guard) {
@@ -141,12 +148,8 @@ class CacheFaults : public CacheTest {
     qodcffrcurs(cache_, cur);
     EXPECT_EQ(seen, stored);
     for (int i : stored) {
-      fill(i);
-      qodckey *k = key_of(0, 0);
-      set_part_value(k->bva_qodckey[0], g_.value());
-      set_part_value(k->bva_qodckey[1], s_.value());
       qodccurs *c2 = nullptr;
-      ASSERT_EQ(qodcfnwcurs(cache_, k, 0, 0, 0, -1, &c2), 0u);
+      ASSERT_EQ(row_cursor(i, &c2), 0u);
       int32_t st = -1;
       ASSERT_EQ(qodcmksrch(cache_, c2, 1, 2, &st), 0u) << std::hex << newest();
       int found = 0;
@@ -366,12 +369,8 @@ TEST_F(CacheFaults, FailedReadsAndWritesAroundTheBlockCacheLoseNoRow) {
       // Searches that read records from the file while faults are armed.
       for (int i = 0; i < 40; ++i) {
         const int row = (i * 97) % kBefore;
-        fill(row);
-        qodckey *k = key_of(0, 0);
-        set_part_value(k->bva_qodckey[0], g_.value());
-        set_part_value(k->bva_qodckey[1], s_.value());
         qodccurs *c2 = nullptr;
-        if (qodcfnwcurs(cache_, k, 0, 0, 0, -1, &c2) != 0) continue;
+        if (row_cursor(row, &c2) != 0) continue;
         int32_t st = -1;
         if (qodcmksrch(cache_, c2, 1, 2, &st) == 0 && st == 0) {
           uint8_t end = 9;

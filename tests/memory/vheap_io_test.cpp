@@ -202,19 +202,12 @@ TEST_F(VheapTest, DestroyWhoseCloseFailsKeepsTheRecordOnce) {
 TEST_F(VheapTest, FreeWhoseSlotLinkFailsStillFreesTheHandle) {
   HeapSettings cfg;
   cfg.pflimit = 100000;
-  qovattr a = attr_of(cfg);
-  a.mask_qovattr |= QOVATTR_FDSIZE;
-  a.fdsize_qovattr = 2;
-  heap_ = qovcreate(ctx_, &a);
-  ASSERT_NE(heap_, nullptr);
+  cfg.fdsize = 2;
+  ASSERT_NE(make(cfg), nullptr);
   // Five blocks over three 4096-byte blocks of the file: with two buffers,
   // writing the first one's link needs its file block back from disk.
-  std::vector<qovhdl *> hs;
-  for (int i = 0; i < 5; ++i) {
-    hs.push_back(qovalloc(heap_, 2000));
-    ASSERT_NE(hs.back(), nullptr);
-    ASSERT_EQ(qovhpurge(heap_, hs.back()), 0u);
-  }
+  const std::vector<qovhdl *> hs = paged_out_blocks(5, 2000);
+  ASSERT_EQ(hs.size(), 5u);
   ASSERT_EQ(hs[0]->addr_qovhdl, 9u);
   {
     OsFaults os;
@@ -239,18 +232,10 @@ TEST_F(VheapTest, FreeWhoseSlotLinkFailsStillFreesTheHandle) {
 TEST_F(VheapTest, StraightPageFileWritesThatFailLoseNoBlock) {
   HeapSettings cfg;
   cfg.pflimit = 100000;
-  qovattr a = attr_of(cfg);
-  a.mask_qovattr |= QOVATTR_FDSIZE;
-  a.fdsize_qovattr = 2;
-  heap_ = qovcreate(ctx_, &a);
-  ASSERT_NE(heap_, nullptr);
-  std::vector<qovhdl *> hs;
-  for (int i = 0; i < 5; ++i) {
-    hs.push_back(qovalloc(heap_, 2000));
-    ASSERT_NE(hs.back(), nullptr);
-    fill(heap_, hs.back(), static_cast<uint8_t>(i));
-    ASSERT_EQ(qovhpurge(heap_, hs.back()), 0u);
-  }
+  cfg.fdsize = 2;
+  ASSERT_NE(make(cfg), nullptr);
+  const std::vector<qovhdl *> hs = paged_out_blocks(5, 2000);
+  ASSERT_EQ(hs.size(), 5u);
   {
     OsFaults os;
     os.fail_at(1, FaultMode::kOnce, {OsCall::pwrite}, EIO);

@@ -58,6 +58,7 @@ struct HeapSettings {
   bool scramble = false;
   int8_t purgepct = 10;
   int16_t nhandles = 0;  // 0: the default
+  int16_t fdsize = 0;    // buffers of the page file's set; 0: the default
   sqofset *fdset = nullptr;
   qovlimitfn limitfn = nullptr;
   uintptr_t limitdata = 0;
@@ -92,6 +93,10 @@ class VheapTest : public FaultContextTest {
       a.mask_qovattr |= QOVATTR_NHANDLES;
       a.nhandles_qovattr = s.nhandles;
     }
+    if (s.fdsize) {
+      a.mask_qovattr |= QOVATTR_FDSIZE;
+      a.fdsize_qovattr = s.fdsize;
+    }
     if (s.fdset) {
       a.mask_qovattr |= QOVATTR_FDSET;
       a.fdset_qovattr = s.fdset;
@@ -121,6 +126,19 @@ class VheapTest : public FaultContextTest {
     for (uint32_t i = 0; i < h->size_qovhdl; ++i)
       if (p[i] != static_cast<uint8_t>(seed + i * 7)) return false;
     return true;
+  }
+  // n blocks of size bytes, each filled from its index and paged out.
+  std::vector<qovhdl *> paged_out_blocks(int n, uint32_t size) {
+    std::vector<qovhdl *> hs;
+    for (int i = 0; i < n; ++i) {
+      qovhdl *h = qovalloc(heap_, size);
+      EXPECT_NE(h, nullptr);
+      if (!h) break;
+      hs.push_back(h);
+      fill(heap_, h, static_cast<uint8_t>(i));
+      EXPECT_EQ(qovhpurge(heap_, h), 0u);
+    }
+    return hs;
   }
   static bool paged_out(const qovhdl *h) { return (h->flags_qovhdl & QOVHDL_RESIDENT) == 0; }
   const memory::vheap::Stats &stats() const { return memory::vheap::stats(heap_); }

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "qo20w32.h"
 #include "support/context.h"
+#include "support/fault_hooks.h"
 
 namespace qo::regex {
 
@@ -23,6 +26,38 @@ class RegexTest : public ::testing::Test {
   test::ContextPtr ctx_;
   qorxenv *env_ = nullptr;
 };
+
+// Compiles pat with the Nth allocation failing, for N = 1, 2, ... until a
+// compile succeeds: every failed compile must leave no block behind and say
+// why on the error stack.  Returns the number of allocations a whole
+// compile made.
+inline long compile_under_failing_hooks(const std::string &pat) {
+  test::FaultHooks hooks;
+  qoxattr a = hooks.attr();
+  auto ctx = test::make_context(&a);
+  qorxenv *env = qorxcreate(ctx.get(), nullptr);
+  const size_t base = hooks.live_blocks();
+  long calls = 0;
+  for (long n = 1;; ++n) {
+    qoxerclear(ctx.get());
+    hooks.fail_at(n);
+    qorf *fa = qorfcreate(ctx.get(), env, pat.data(), int32_t(pat.size()), QORF_MBTEXT);
+    hooks.disarm();
+    if (fa) {
+      calls = n;
+      qorfdestroy(ctx.get(), env, fa);
+      break;
+    }
+    EXPECT_EQ(hooks.live_blocks(), base) << "failure at " << n;
+    const uint32_t code = qoxercode(ctx.get());
+    EXPECT_TRUE(code == QOXNM_ALLOC || code == QOXNM_REALLOC || code == QOL_NOMEM)
+        << "failure at " << n << ": " << std::hex << code;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_EQ(hooks.live_blocks(), base);
+  qorxdestroy(ctx.get(), env);
+  return calls;
+}
 
 }  // namespace qo::regex
 

@@ -170,31 +170,7 @@ TEST_F(Positions, JoinAndFollowHelpers) {
 }
 
 TEST(PositionsMemory, CompileUnderFailingHooks) {
-  test::FaultHooks hooks;
-  qoxattr a = hooks.attr();
-  auto ctx = test::make_context(&a);
-  qorxenv *env = qorxcreate(ctx.get(), nullptr);
-  const size_t base = hooks.live_blocks();
-  const std::string pat = "{a}(b|c)*[d-f]+g$";
-  long calls = 0;
-  for (long n = 1;; ++n) {
-    qoxerclear(ctx.get());
-    hooks.fail_at(n);
-    qorf *fa = qorfcreate(ctx.get(), env, pat.data(), int32_t(pat.size()), QORF_MBTEXT);
-    hooks.disarm();
-    if (fa) {
-      calls = n;
-      qorfdestroy(ctx.get(), env, fa);
-      break;
-    }
-    EXPECT_EQ(hooks.live_blocks(), base) << "failure at " << n;
-    const uint32_t code = qoxercode(ctx.get());
-    EXPECT_TRUE(code == QOXNM_ALLOC || code == QOXNM_REALLOC || code == QOL_NOMEM)
-        << "failure at " << n << ": " << std::hex << code;
-  }
-  EXPECT_GT(calls, 20);
-  EXPECT_EQ(hooks.live_blocks(), base);
-  qorxdestroy(ctx.get(), env);
+  EXPECT_GT(compile_under_failing_hooks("{a}(b|c)*[d-f]+g$"), 20);
 }
 
 }  // namespace

@@ -314,33 +314,9 @@ TEST_F(SharedSets, SetsOutliveTheirTree) {
 }
 
 TEST(SharedSetsMemory, FailuresFreeTheStore) {
-  test::FaultHooks hooks;
-  qoxattr a = hooks.attr();
-  auto ctx = test::make_context(&a);
-  qorxenv *env = qorxcreate(ctx.get(), nullptr);
-  const size_t base = hooks.live_blocks();
   std::string pat;
   for (int i = 0; i < 300; ++i) pat += (i ? "|" : "") + std::string("w") + std::to_string(i);
-  pat = "(" + pat + ")*[a-z]+";
-  long calls = 0;
-  for (long n = 1;; ++n) {
-    qoxerclear(ctx.get());
-    hooks.fail_at(n);
-    qorf *fa = qorfcreate(ctx.get(), env, pat.data(), int32_t(pat.size()), QORF_MBTEXT);
-    hooks.disarm();
-    if (fa) {
-      calls = n;
-      qorfdestroy(ctx.get(), env, fa);
-      break;
-    }
-    ASSERT_EQ(hooks.live_blocks(), base) << "failure at " << n;
-    const uint32_t code = qoxercode(ctx.get());
-    ASSERT_TRUE(code == QOXNM_ALLOC || code == QOXNM_REALLOC || code == QOL_NOMEM)
-        << "failure at " << n << ": " << std::hex << code;
-  }
-  EXPECT_GT(calls, 20);
-  EXPECT_EQ(hooks.live_blocks(), base);
-  qorxdestroy(ctx.get(), env);
+  EXPECT_GT(compile_under_failing_hooks("(" + pat + ")*[a-z]+"), 20);
 }
 
 // A word list as grep -f makes it, compiled through hooks that keep the
