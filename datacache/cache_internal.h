@@ -103,7 +103,7 @@ struct qodccache {
   uint8_t *bufk;       // the packed key being entered
   int64_t limit;       // the largest byte count either file may reach
   qodcpcache *pages;   // the page cache; made before the first page is written
-  uint8_t *memo;       // kMemoBytes: the bytes of the last read that went to the file
+  uint8_t *memo;       // kMemoBytes: the bytes of the last short read
   int64_t memopos;     // where they lie in the data file
   uint32_t memolen;    // how many; 0 none (every data write empties it)
 };
@@ -134,9 +134,9 @@ inline constexpr uint32_t kMaxPage = 65280;
 // nearly every random store and lookup go to the file.
 inline constexpr uint32_t kPageCacheBytes = 32u << 20;
 
-// The largest data-file read that bypasses the caller's block cache when
-// its block is not there (records of short rows, their prefixes, values),
-// and the most bytes one such read takes ahead for a walk in storage order.
+// The largest data-file read that the memo keeps (records of short rows,
+// their prefixes, values), and the most bytes one such read takes ahead
+// for a walk in storage order.
 inline constexpr uint32_t kDirectBytes = 1024;
 inline constexpr uint32_t kMemoBytes = 16384;
 

@@ -11,17 +11,17 @@
 // against the data end, so a damaged record gives a code, never bytes
 // written past a column buffer.
 //
-// Every write goes through the caller's block cache.  A short read whose
-// blocks that cache does not hold reads the file for its own bytes instead
-// of a whole block (a lookup wants one record of a file far larger than the
-// block cache), or a window ahead when it goes on where the last one ended;
-// what it read stays in a memo until the next write.
-#include <cerrno>
+// Every write goes through the caller's block cache, where appends and
+// the link updates of recent records gather.  A short read is made
+// uncached: a lookup wants one record of a data file far larger than the
+// block cache, so the pieces of blocks the cache does not hold come
+// straight from the file; it takes a window ahead when it goes on where
+// the last one ended, and what it read stays in a memo until the next
+// write.
 #include <cstring>
 
 #include "datacache/cache_internal.h"
 #include "platform/longval.h"
-#include "platform/os.h"
 
 namespace qo::datacache {
 namespace {
@@ -42,39 +42,6 @@ void get_prefix(qodcthd *t, const uint8_t *in) {
   uint32_t off = QODC_RECHDR;
   for (uint16_t s = 0; s < t->nslot; ++s, off += 4) t->chain[s] = gets32(in, off);
   for (uint16_t i = 0; i < t->nidx; ++i, off += 2) t->depth[i] = get16(in, off);
-}
-
-// Whether a block under [pos, pos + len) of the data file sits in the
-// caller's block cache, whose copy may be newer than the file's.  The set's
-// hash chains (block mod buffer count) are part of its public record.
-bool held_by_set(const qodccache *c, int64_t pos, uint32_t len) {
-  const sqofset *set = c->set;
-  const auto last = static_cast<uint64_t>(pos + len - 1) / SQOF_BLOCK;
-  for (auto b = static_cast<uint64_t>(pos) / SQOF_BLOCK; b <= last; ++b)
-    for (const sqofbuf *x = set->hash_sqofset[b % set->nbufs_sqofset]; x; x = x->link_sqofbuf)
-      if (x->owner_sqofbuf == c->data && x->block_sqofbuf == b) return true;
-  return false;
-}
-
-// Reads len bytes at pos of the data file with the platform's read,
-// reporting a failure with the codes the block cache gives for its own
-// reads; bytes past the end of the file read as zeros, as they do there.
-uint32_t file_read(qodccache *c, int64_t pos, uint8_t *buf, uint32_t len) {
-  const sqoffile *f = c->data->file_sqofvfile;
-  if (!f) return push(c->ctx, SQOF_NOTOPEN);
-  uint32_t got = 0;
-  while (got < len) {
-    const ssize_t n = os_pread(f->fd_sqoffile, buf + got, len - got, static_cast<off_t>(pos + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const bool offset = errno == ESPIPE || errno == EINVAL || errno == EOVERFLOW;
-      return push(c->ctx, offset ? SQOF_SEEKERR : SQOF_READERR, f->name_sqoffile);
-    }
-    if (n == 0) break;
-    got += static_cast<uint32_t>(n);
-  }
-  if (got < len) std::memset(buf + got, 0, len - got);
-  return 0;
 }
 
 bool one_piece(const qodccache *c, const qodcthd *t) {
@@ -210,24 +177,26 @@ uint32_t data_read(qodccache *c, int64_t pos, void *buf, uint32_t len) {
     std::memcpy(buf, c->memo + (pos - c->memopos), len);
     return 0;
   }
-  if (len && len <= kDirectBytes && c->memo && pos >= 0 && !held_by_set(c, pos, len)) {
-    // The file holds these bytes as the cache last wrote them.  A read at
-    // random takes them alone, not their whole block through the caller's
-    // block cache; one that goes on where the last ended (a walk in storage
-    // order) takes a window ahead, as far as the data end and the blocks
-    // the block cache holds allow.  The memo keeps what was read: a cursor
-    // reads its current record again to find its successor.
+  if (len && len <= kDirectBytes && c->memo && pos >= 0) {
+    // A read at random takes its own bytes; one that goes on where the last
+    // ended (a walk in storage order) takes a window ahead, as far as the
+    // data end.  The memo keeps what was read: a cursor reads its current
+    // record again to find its successor.
     uint32_t n = len;
     if (c->memolen && pos >= c->memopos && pos <= end + kDirectBytes) {
       const int64_t room = c->dend - pos;
       n = room < kMemoBytes ? static_cast<uint32_t>(room) : kMemoBytes;
-      if (n < len || held_by_set(c, pos, n)) n = len;
+      if (n < len) n = len;
     }
     c->memolen = 0;
-    if (const uint32_t rc = file_read(c, pos, c->memo, n)) return rc;
+    c->data->pos_sqofvfile = static_cast<uint64_t>(pos);
+    c->data->flags_sqofvfile |= SQOF_O_UNCACHED;
+    const uint32_t rc = sqofvmove(c->ctx, c->set, c->data, c->memo, n, SQOF_TOBUF);
+    c->data->flags_sqofvfile &= ~SQOF_O_UNCACHED;
+    if (rc) return rc;
     c->memopos = pos;
     c->memolen = n;
-    std::memcpy(buf, c->memo + (pos - c->memopos), len);
+    std::memcpy(buf, c->memo, len);
     return 0;
   }
   c->data->pos_sqofvfile = static_cast<uint64_t>(pos);
