@@ -406,12 +406,8 @@ void print_ratios() {
 
 int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--rows=", 7) == 0) {
-      g_rows = static_cast<uint32_t>(std::strtoul(argv[i] + 7, nullptr, 10));
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      --i;
-    }
+    if (const char *v = qo::bench::take_option(argc, argv, i, "--rows="))
+      g_rows = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   qo::bench::RatioReporter reporter;

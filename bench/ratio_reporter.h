@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,20 @@ namespace qo::bench {
 // that did not run and prints nothing.
 inline void print_ratio_line(const std::string &peer, const std::string &workload, double ratio) {
   if (ratio > 0) std::printf("RATIO\t%s\t%s\t%.4f\n", peer.c_str(), workload.c_str(), ratio);
+}
+
+// Takes an option "PREFIXVALUE" of the benchmark's own (say "--rows=")
+// out of the argument vector at argv[i], so that Google Benchmark does not
+// refuse it, and steps i back onto the argument that moved in; returns
+// VALUE, or null when argv[i] is another argument.
+inline const char *take_option(int &argc, char **argv, int &i, const char *prefix) {
+  const size_t n = std::strlen(prefix);
+  if (std::strncmp(argv[i], prefix, n) != 0) return nullptr;
+  const char *value = argv[i] + n;
+  for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+  --argc;
+  --i;
+  return value;
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
