@@ -82,12 +82,12 @@ int64_t fold(qoxctx *ctx, const char *text, HookVec<char> &buf) {
   return nls_str_fold(buf.data(), text, ctx->charset_qoxctx);
 }
 
-// The option of the list spec whose name equals name on the folded forms (compared
+// The option of the list options whose name equals name on the folded forms (compared
 // by length and bytes).  Null when there is none; *oom when the folded
 // forms could not be made.
-qoclopt *find_option(qoxctx *ctx, qolp *spec, const char *name, bool *oom) {
+qoclopt *find_option(qoxctx *ctx, qolp *options, const char *name, bool *oom) {
   *oom = false;
-  if (!spec || !name) return nullptr;
+  if (!options || !name) return nullptr;
   HookVec<char> key(ctx, kNoCode);
   HookVec<char> other(ctx, kNoCode);
   const int64_t klen = fold(ctx, name, key);
@@ -95,8 +95,8 @@ qoclopt *find_option(qoxctx *ctx, qolp *spec, const char *name, bool *oom) {
     *oom = true;
     return nullptr;
   }
-  for (int32_t i = 0; i < spec->count_qolp; ++i) {
-    auto *o = reinterpret_cast<qoclopt *>(spec->items_qolp[i]);
+  for (int32_t i = 0; i < options->count_qolp; ++i) {
+    auto *o = reinterpret_cast<qoclopt *>(options->items_qolp[i]);
     if (!o || !o->name_qoclopt) continue;
     const int64_t olen = fold(ctx, o->name_qoclopt, other);
     if (olen < 0) {
@@ -137,8 +137,8 @@ struct Word {
 
 class Parser {
  public:
-  Parser(qoxctx *ctx, qolp *spec, bool undeclared, bool restore)
-      : ctx_(ctx), spec_(spec), undeclared_(undeclared), restore_(restore) {}
+  Parser(qoxctx *ctx, qolp *options, bool undeclared, bool restore)
+      : ctx_(ctx), options_(options), undeclared_(undeclared), restore_(restore) {}
   ~Parser() { drop_pending(); }
 
   uint32_t code() const { return code_; }
@@ -172,7 +172,7 @@ class Parser {
   }
 
   qoxctx *ctx_;
-  qolp *spec_;
+  qolp *options_;
   bool undeclared_;
   bool restore_;
   int32_t n_ = 0;
@@ -349,14 +349,14 @@ void Parser::assign() {
   if (keyword_) {
     next_ = -1;
     bool oom = false;
-    qoclopt *o = find_option(ctx_, spec_, keyword_, &oom);
+    qoclopt *o = find_option(ctx_, options_, keyword_, &oom);
     if (oom) return fail(QOCL_E_NOMEM);
     if (!o) {
       o = hook_new<qoclopt>(ctx_, kNoCode);
       if (!o) return fail(QOCL_E_NOMEM);
       o->name_qoclopt = keyword_;
       o->flags_qoclopt = QOCL_MADE | QOCL_UNDECLARED | QOCL_MULTI;
-      if (!spec_ || qolpinsert(ctx_, spec_, QOLP_APPEND, reinterpret_cast<uintptr_t>(o)) != 0) {
+      if (!options_ || qolpinsert(ctx_, options_, QOLP_APPEND, reinterpret_cast<uintptr_t>(o)) != 0) {
         hook_free(ctx_, o);
         return fail(QOCL_E_NOMEM);
       }
@@ -367,7 +367,7 @@ void Parser::assign() {
   } else if (next_ < 0) {
     return fail(QOCL_E_POSITIONAL);
   } else if (next_ < n_) {
-    auto *o = reinterpret_cast<qoclopt *>(spec_->items_qolp[next_++]);
+    auto *o = reinterpret_cast<qoclopt *>(options_->items_qolp[next_++]);
     if (!o) return fail(QOCL_E_POSITIONS);
     store(o);
   } else {
@@ -381,7 +381,7 @@ void Parser::run(qokos *s, int32_t first, int32_t src) {
   static constexpr int32_t kListStops[] = {kComma, kClose};
   s_ = s;
   i_ = 0;
-  n_ = spec_ ? spec_->count_qolp : 0;
+  n_ = options_ ? options_->count_qolp : 0;
   next_ = first;
   int state = 0;
   int32_t eq_end = 0;
@@ -541,9 +541,9 @@ void parameter_file(qoxctx *ctx, Parser &p, qoclopt *pf, qolp *xsyms, bool quote
 }
 
 // Gives every option left without values a copy of its default.
-void apply_defaults(qoxctx *ctx, Parser &p, qolp *spec) {
-  for (int32_t i = 0; spec && i < spec->count_qolp; ++i) {
-    auto *o = reinterpret_cast<qoclopt *>(spec->items_qolp[i]);
+void apply_defaults(qoxctx *ctx, Parser &p, qolp *options) {
+  for (int32_t i = 0; options && i < options->count_qolp; ++i) {
+    auto *o = reinterpret_cast<qoclopt *>(options->items_qolp[i]);
     if (!o || o->vals_qoclopt || !o->dflt_qoclopt) continue;
     char *copy = hook_strdup(ctx, o->dflt_qoclopt, kNoCode);
     const uintptr_t item = reinterpret_cast<uintptr_t>(copy);
@@ -558,13 +558,13 @@ void apply_defaults(qoxctx *ctx, Parser &p, qolp *spec) {
 
 // Parses a command string: the command line, then the parameter file, then
 // the defaults.  restore collapses the doubled quotes of quoted words.
-qoclerr *parse(qoxctx *ctx, const char *cmd, qolp *spec, bool undeclared, bool quote,
+qoclerr *parse(qoxctx *ctx, const char *cmd, qolp *options, bool undeclared, bool quote,
                bool restore) {
   static const qokpxsym kBackslashSym = {"\\", 1, kBackslash};
   const uintptr_t sym = reinterpret_cast<uintptr_t>(&kBackslashSym);
   qolp *xsyms = qolpcreate(ctx, 1, &sym);
   if (!xsyms) return make_record(ctx, QOCL_E_NOMEM, nullptr, QOCL_SRC_CMDLINE);
-  Parser p(ctx, spec, undeclared, restore);
+  Parser p(ctx, options, undeclared, restore);
   qokos *s = lex(ctx, cmd ? cmd : "", 0, xsyms);
   if (!s) {
     p.fail(QOCL_E_NOMEM);
@@ -574,14 +574,14 @@ qoclerr *parse(qoxctx *ctx, const char *cmd, qolp *spec, bool undeclared, bool q
   }
   if (!p.code()) {
     qoclopt *pf = nullptr;
-    for (int32_t i = 0; spec && !pf && i < spec->count_qolp; ++i) {
-      auto *o = reinterpret_cast<qoclopt *>(spec->items_qolp[i]);
+    for (int32_t i = 0; options && !pf && i < options->count_qolp; ++i) {
+      auto *o = reinterpret_cast<qoclopt *>(options->items_qolp[i]);
       if (o && (o->flags_qoclopt & QOCL_PARFILE)) pf = o;
     }
     if (pf && pf->vals_qoclopt && pf->vals_qoclopt->count_qolp > 0)
       parameter_file(ctx, p, pf, xsyms, quote);
   }
-  if (!p.code()) apply_defaults(ctx, p, spec);
+  if (!p.code()) apply_defaults(ctx, p, options);
   qolpdestroy(ctx, xsyms);
   return make_record(ctx, p.code(), p.option(), p.source());
 }
@@ -596,28 +596,28 @@ QO_API char *qoclmo(qoxctx *ctx, int32_t argc, char *const *argv) {
                                     Form::kPlain);
 }
 
-QO_API qoclerr *qoclpa(qoxctx *ctx, int32_t argc, char *const *argv, qolp *spec,
+QO_API qoclerr *qoclpa(qoxctx *ctx, int32_t argc, char *const *argv, qolp *options,
                        int32_t undeclared) {
   char *cmd = qo::cmdline::build_command(ctx, argc > 1 ? argc - 1 : 0,
                                          argc > 1 ? argv + 1 : nullptr, Form::kStrict);
   if (!cmd) return qo::cmdline::make_record(ctx, QOCL_E_NOMEM, nullptr, QOCL_SRC_CMDLINE);
-  qoclerr *e = qo::cmdline::parse(ctx, cmd, spec, undeclared != 0, false, true);
+  qoclerr *e = qo::cmdline::parse(ctx, cmd, options, undeclared != 0, false, true);
   qo::memory::hook_free(ctx, cmd);
   return e;
 }
 
-QO_API qoclerr *qoclps(qoxctx *ctx, const char *cmd, qolp *spec, int32_t undeclared) {
-  return qoclpsq(ctx, cmd, spec, undeclared, 0);
+QO_API qoclerr *qoclps(qoxctx *ctx, const char *cmd, qolp *options, int32_t undeclared) {
+  return qoclpsq(ctx, cmd, options, undeclared, 0);
 }
 
-QO_API qoclerr *qoclpsq(qoxctx *ctx, const char *cmd, qolp *spec, int32_t undeclared,
+QO_API qoclerr *qoclpsq(qoxctx *ctx, const char *cmd, qolp *options, int32_t undeclared,
                         int32_t quote) {
-  return qo::cmdline::parse(ctx, cmd, spec, undeclared != 0, quote != 0, false);
+  return qo::cmdline::parse(ctx, cmd, options, undeclared != 0, quote != 0, false);
 }
 
-QO_API qolp *qoclgv(qoxctx *ctx, qolp *spec, const char *keyword) {
+QO_API qolp *qoclgv(qoxctx *ctx, qolp *options, const char *keyword) {
   bool oom = false;
-  qoclopt *o = qo::cmdline::find_option(ctx, spec, keyword, &oom);
+  qoclopt *o = qo::cmdline::find_option(ctx, options, keyword, &oom);
   return o ? o->vals_qoclopt : nullptr;
 }
 

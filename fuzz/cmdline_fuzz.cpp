@@ -32,14 +32,14 @@ namespace {
 
 using qo::fuzz::context_for;
 
-struct Spec {
+struct OptionList {
   qoclopt opts[9] = {};
   qolp *list = nullptr;
   qolp *allowed_fold = nullptr;
   qolp *allowed_bytes = nullptr;
 };
 
-void make_spec(qoxctx *ctx, Spec &s) {
+void make_spec(qoxctx *ctx, OptionList &s) {
   static const char *const kFold[] = {"fast", "slow"};
   static const char *const kBytes[] = {"x", ""};
   uintptr_t items[2];
@@ -76,7 +76,7 @@ void make_spec(qoxctx *ctx, Spec &s) {
   s.list = qolpcreate(ctx, 9, list);
 }
 
-void release_spec(qoxctx *ctx, Spec &s) {
+void release_spec(qoxctx *ctx, OptionList &s) {
   for (int32_t i = s.list ? s.list->count_qolp - 1 : -1; i >= 0; --i) {
     auto *o = reinterpret_cast<qoclopt *>(s.list->items_qolp[i]);
     if (o->vals_qoclopt) {
@@ -175,19 +175,19 @@ QO_FUZZ_TARGET(cmdline) {
     std::fclose(f);
   }
 
-  Spec spec;
-  make_spec(ctx, spec);
-  if (!spec.list) return 0;
+  OptionList options;
+  make_spec(ctx, options);
+  if (!options.list) return 0;
   qoclerr *e = nullptr;
   std::vector<std::string> elems;
   if (as_string) {
-    e = qoclpsq(ctx, with_path(pieces[0]).c_str(), spec.list, undeclared, quote);
+    e = qoclpsq(ctx, with_path(pieces[0]).c_str(), options.list, undeclared, quote);
   } else {
     elems.push_back("prog");
     for (const std::string &p : pieces) elems.push_back(with_path(p));
     std::vector<char *> argv;
     for (std::string &s : elems) argv.push_back(s.data());
-    e = qoclpa(ctx, static_cast<int32_t>(argv.size()), argv.data(), spec.list, undeclared);
+    e = qoclpa(ctx, static_cast<int32_t>(argv.size()), argv.data(), options.list, undeclared);
   }
 
   if (e) {
@@ -206,14 +206,14 @@ QO_FUZZ_TARGET(cmdline) {
     for (size_t i = 1; i < elems.size(); ++i) {
       std::string name;
       if (keyword_part(elems[i], &name)) {
-        named.push_back(qoclgv(ctx, spec.list, name.c_str()));
+        named.push_back(qoclgv(ctx, options.list, name.c_str()));
       } else {
         ++positional;
       }
     }
     // The parameter file the parser read, when it names ours (by any
     // spelling of its path); any other file's lines are not known here.
-    const qoclopt *pf = &spec.opts[6];
+    const qoclopt *pf = &options.opts[6];
     bool other_file = false;
     if (pf->vals_qoclopt && pf->vals_qoclopt->count_qolp > 0) {
       struct stat a, b;
@@ -224,8 +224,8 @@ QO_FUZZ_TARGET(cmdline) {
         other_file = !file_read;
       }
     }
-    for (int32_t i = 0; i < spec.list->count_qolp; ++i) {
-      const auto *o = reinterpret_cast<const qoclopt *>(spec.list->items_qolp[i]);
+    for (int32_t i = 0; i < options.list->count_qolp; ++i) {
+      const auto *o = reinterpret_cast<const qoclopt *>(options.list->items_qolp[i]);
       if (!o->vals_qoclopt) continue;
       bool ok = i < 9 && i < positional;
       for (const qolp *v : named) ok |= v == o->vals_qoclopt;
@@ -241,6 +241,6 @@ QO_FUZZ_TARGET(cmdline) {
   }
 
   qocledestroy(ctx, e);
-  release_spec(ctx, spec);
+  release_spec(ctx, options);
   return 0;
 }

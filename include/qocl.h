@@ -64,7 +64,7 @@ typedef struct qoclerr {
 /** Parses an argument vector (argv[0], the program name, is skipped; the
  * texts are not changed).  Every element is one argument.  Null when every
  * value was accepted, else the error record. */
-QO_API qoclerr *qoclpa(qoxctx *ctx, int32_t argc, char *const *argv, qolp *spec,
+QO_API qoclerr *qoclpa(qoxctx *ctx, int32_t argc, char *const *argv, qolp *options,
                        int32_t undeclared);
 /** The command string of an argument vector, values quoted; freed with
  * free_qoxctx.  Null when out of memory. */
@@ -72,12 +72,12 @@ QO_API char *qoclmo(qoxctx *ctx, int32_t argc, char *const *argv);
 /** Parses a command string; qoclps is qoclpsq with the quote flag 0.  The
  * quote flag passes the lines of the parameter file through the quoting of
  * qoclmo. */
-QO_API qoclerr *qoclps(qoxctx *ctx, const char *cmd, qolp *spec, int32_t undeclared);
-QO_API qoclerr *qoclpsq(qoxctx *ctx, const char *cmd, qolp *spec, int32_t undeclared,
+QO_API qoclerr *qoclps(qoxctx *ctx, const char *cmd, qolp *options, int32_t undeclared);
+QO_API qoclerr *qoclpsq(qoxctx *ctx, const char *cmd, qolp *options, int32_t undeclared,
                         int32_t quote);
 /** The value list of the option named keyword (compared on folded forms), or
  * null when no option has that name or it has no values. */
-QO_API qolp *qoclgv(qoxctx *ctx, qolp *spec, const char *keyword);
+QO_API qolp *qoclgv(qoxctx *ctx, qolp *options, const char *keyword);
 /** Releases an error record (null does nothing); the option it names is
  * left alone.  Returns 0. */
 QO_API int32_t qocledestroy(qoxctx *ctx, qoclerr *err);

@@ -8,26 +8,26 @@
 
 /* The value texts and lists that a parse leaves in the options are the
  * caller's; so are the records it made for undeclared keywords. */
-static void release_values(qoxctx *ctx, qolp *spec) {
+static void release_values(qoxctx *ctx, qolp *options) {
   int32_t i, j;
-  for (i = 0; i < qolpnitems(ctx, spec); ++i) {
-    qoclopt *o = (qoclopt *)qolpitem(ctx, spec, i);
+  for (i = 0; i < qolpnitems(ctx, options); ++i) {
+    qoclopt *o = (qoclopt *)qolpitem(ctx, options, i);
     for (j = 0; o->vals_qoclopt && j < qolpnitems(ctx, o->vals_qoclopt); ++j)
       ctx->free_qoxctx(ctx, (void *)qolpitem(ctx, o->vals_qoclopt, j));
     qolpdestroy(ctx, o->vals_qoclopt);
     o->vals_qoclopt = NULL;
     if (o->flags_qoclopt & QOCL_MADE) { /* out of the list, then freed */
-      qolpdelete(ctx, spec, i--);
+      qolpdelete(ctx, options, i--);
       ctx->free_qoxctx(ctx, (void *)o->name_qoclopt);
       ctx->free_qoxctx(ctx, o);
     }
   }
 }
 
-static void show(qoxctx *ctx, qolp *spec) {
+static void show(qoxctx *ctx, qolp *options) {
   int32_t i, j;
-  for (i = 0; i < qolpnitems(ctx, spec); ++i) {
-    qoclopt *o = (qoclopt *)qolpitem(ctx, spec, i);
+  for (i = 0; i < qolpnitems(ctx, options); ++i) {
+    qoclopt *o = (qoclopt *)qolpitem(ctx, options, i);
     printf("  %s =", o->name_qoclopt);
     for (j = 0; o->vals_qoclopt && j < qolpnitems(ctx, o->vals_qoclopt); ++j)
       printf(" %s", (const char *)qolpitem(ctx, o->vals_qoclopt, j));
@@ -35,16 +35,16 @@ static void show(qoxctx *ctx, qolp *spec) {
   }
 }
 
-static void parse(qoxctx *ctx, qolp *spec, int32_t argc, char *const *argv) {
-  qoclerr *err = qoclpa(ctx, argc, argv, spec, 0);
+static void parse(qoxctx *ctx, qolp *options, int32_t argc, char *const *argv) {
+  qoclerr *err = qoclpa(ctx, argc, argv, options, 0);
   if (err) {
     printf("error %u on %s\n", (unsigned)err->code_qoclerr,
            err->opt_qoclerr ? err->opt_qoclerr->name_qoclopt : "(no option)");
     qocledestroy(ctx, err);
   } else {
-    show(ctx, spec);
+    show(ctx, options);
   }
-  release_values(ctx, spec);
+  release_values(ctx, options);
 }
 
 int main(void) {
@@ -58,7 +58,7 @@ int main(void) {
   char *bad[] = {"tool", "scott", "rows=5000"};
   char *unknown[] = {"tool", "colour=blue"};
   qoxctx *ctx = qoxcreate(NULL);
-  qolp *spec, *allowed;
+  qolp *options, *allowed;
   char *line;
   if (!ctx) return 1;
 
@@ -70,12 +70,12 @@ int main(void) {
   qolpinsert(ctx, allowed, QOLP_APPEND, (uintptr_t) "safe");
   mode.allowed_qoclopt = allowed;
 
-  spec = qolpcreate(ctx, 0, NULL);
-  qolpinsert(ctx, spec, QOLP_APPEND, (uintptr_t)&user);
-  qolpinsert(ctx, spec, QOLP_APPEND, (uintptr_t)&file);
-  qolpinsert(ctx, spec, QOLP_APPEND, (uintptr_t)&rows);
-  qolpinsert(ctx, spec, QOLP_APPEND, (uintptr_t)&mode);
-  qolpinsert(ctx, spec, QOLP_APPEND, (uintptr_t)&cols);
+  options = qolpcreate(ctx, 0, NULL);
+  qolpinsert(ctx, options, QOLP_APPEND, (uintptr_t)&user);
+  qolpinsert(ctx, options, QOLP_APPEND, (uintptr_t)&file);
+  qolpinsert(ctx, options, QOLP_APPEND, (uintptr_t)&rows);
+  qolpinsert(ctx, options, QOLP_APPEND, (uintptr_t)&mode);
+  qolpinsert(ctx, options, QOLP_APPEND, (uintptr_t)&cols);
 
   /* The command string of an argument vector, as a log would show it. */
   line = qoclmo(ctx, 5, good);
@@ -83,20 +83,20 @@ int main(void) {
   ctx->free_qoxctx(ctx, line);
 
   printf("parsed:\n");
-  parse(ctx, spec, 5, good);
-  parse(ctx, spec, 3, bad); /* 5000 is past the range */
-  parse(ctx, spec, 2, unknown); /* undeclared keywords not allowed */
+  parse(ctx, options, 5, good);
+  parse(ctx, options, 3, bad); /* 5000 is past the range */
+  parse(ctx, options, 2, unknown); /* undeclared keywords not allowed */
 
   /* A command string is parsed the same way. */
   printf("from a string:\n");
   {
-    qoclerr *err = qoclps(ctx, "scott file=x.sql rows=7", spec, 0);
-    if (!err) show(ctx, spec);
+    qoclerr *err = qoclps(ctx, "scott file=x.sql rows=7", options, 0);
+    if (!err) show(ctx, options);
     qocledestroy(ctx, err);
-    release_values(ctx, spec);
+    release_values(ctx, options);
   }
 
-  qolpdestroy(ctx, spec);
+  qolpdestroy(ctx, options);
   qolpdestroy(ctx, allowed);
   qoxdestroy(ctx);
   return 0;

@@ -1,4 +1,4 @@
-// A specification list for the parser tests, on a context of the fault
+// An option list for the parser tests, on a context of the fault
 // kit's hooks: the options are the test's own records, and tear-down
 // releases what the parser handed over (value lists, value texts, the
 // options it made) so that a test can prove nothing else was left behind.
@@ -45,8 +45,8 @@ class CmdlineTest : public FaultContextTest {
     o->name_qoclopt = names_.back().c_str();
     o->flags_qoclopt = flags;
     o->dflt_qoclopt = dflt;
-    if (!spec_) spec_ = qolpcreate(ctx_, 0, nullptr);
-    EXPECT_EQ(qolpinsert(ctx_, spec_, QOLP_APPEND, reinterpret_cast<uintptr_t>(o)), 0u);
+    if (!options_) options_ = qolpcreate(ctx_, 0, nullptr);
+    EXPECT_EQ(qolpinsert(ctx_, options_, QOLP_APPEND, reinterpret_cast<uintptr_t>(o)), 0u);
     return o;
   }
   void set_allowed(qoclopt *o, std::initializer_list<const char *> words) {
@@ -70,26 +70,26 @@ class CmdlineTest : public FaultContextTest {
     add("pf", QOCL_PARFILE);
   }
 
-  qoclopt *opt(int32_t i) const { return reinterpret_cast<qoclopt *>(spec_->items_qolp[i]); }
+  qoclopt *opt(int32_t i) const { return reinterpret_cast<qoclopt *>(options_->items_qolp[i]); }
   qoclopt *find(const std::string &name) const {
-    for (int32_t i = 0; spec_ && i < spec_->count_qolp; ++i)
+    for (int32_t i = 0; options_ && i < options_->count_qolp; ++i)
       if (name == opt(i)->name_qoclopt) return opt(i);
     return nullptr;
   }
   std::string vals(const std::string &name) const { return values_of(find(name)); }
-  int32_t count() const { return spec_ ? spec_->count_qolp : 0; }
+  int32_t count() const { return options_ ? options_->count_qolp : 0; }
 
   // Parses a vector whose first element is a program name.
   qoclerr *parse_vector(std::vector<std::string> args, int32_t undeclared = 0) {
     args.insert(args.begin(), "prog");
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
-    return qoclpa(ctx_, static_cast<int32_t>(argv.size()), argv.data(), spec_, undeclared);
+    return qoclpa(ctx_, static_cast<int32_t>(argv.size()), argv.data(), options_, undeclared);
   }
 
   // Releases every option's values, and the options the parser made.
   void clear_values() {
-    for (int32_t i = 0; spec_ && i < spec_->count_qolp; ++i) {
+    for (int32_t i = 0; options_ && i < options_->count_qolp; ++i) {
       qoclopt *o = opt(i);
       if (o->vals_qoclopt) {
         for (int32_t k = 0; k < o->vals_qoclopt->count_qolp; ++k)
@@ -98,12 +98,12 @@ class CmdlineTest : public FaultContextTest {
         o->vals_qoclopt = nullptr;
       }
     }
-    for (int32_t i = spec_ ? spec_->count_qolp - 1 : -1; i >= 0; --i) {
+    for (int32_t i = options_ ? options_->count_qolp - 1 : -1; i >= 0; --i) {
       qoclopt *o = opt(i);
       if (o->flags_qoclopt & QOCL_MADE) {
         ctx_->free_qoxctx(ctx_, const_cast<char *>(o->name_qoclopt));
         ctx_->free_qoxctx(ctx_, o);
-        qolpdelete(ctx_, spec_, i);
+        qolpdelete(ctx_, options_, i);
       }
     }
   }
@@ -111,8 +111,8 @@ class CmdlineTest : public FaultContextTest {
     clear_values();
     for (auto &o : opts_)
       if (o.allowed_qoclopt) o.allowed_qoclopt = (qolpdestroy(ctx_, o.allowed_qoclopt), nullptr);
-    if (spec_) qolpdestroy(ctx_, spec_);
-    spec_ = nullptr;
+    if (options_) qolpdestroy(ctx_, options_);
+    options_ = nullptr;
   }
 
   std::string write_file(const std::string &name, const std::string &text) {
@@ -121,7 +121,7 @@ class CmdlineTest : public FaultContextTest {
     return path;
   }
 
-  qolp *spec_ = nullptr;
+  qolp *options_ = nullptr;
   std::deque<qoclopt> opts_;
   std::deque<std::string> names_;
   TempDir dir_;

@@ -29,7 +29,7 @@ class ParameterFileTest : public CmdlineTest {
     add("pf", QOCL_PARFILE);
     add("a", QOCL_MULTI);
     add("b");
-    return qoclpsq(ctx_, ("pf=" + path).c_str(), spec_, 0, quote);
+    return qoclpsq(ctx_, ("pf=" + path).c_str(), options_, 0, quote);
   }
 };
 
@@ -99,7 +99,7 @@ TEST_F(ParameterFileTest, ReadErrorIsReported) {
 TEST_F(ParameterFileTest, OpenFailureComesFromTheCommandLine) {
   add("pf", QOCL_PARFILE, nullptr);
   add("d", 0, "7");
-  qoclerr *e = qoclps(ctx_, ("pf=" + dir_.file("none")).c_str(), spec_, 0);
+  qoclerr *e = qoclps(ctx_, ("pf=" + dir_.file("none")).c_str(), options_, 0);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->code_qoclerr, QOCL_E_PARFILE);
   EXPECT_EQ(e->src_qoclerr, QOCL_SRC_CMDLINE);

@@ -91,7 +91,7 @@ TEST_F(ParserTest, CommandStrings) {
     SCOPED_TRACE(c.cmd);
     add("x");
     add("y", QOCL_MULTI);
-    qoclerr *e = qoclps(ctx_, c.cmd, spec_, 0);
+    qoclerr *e = qoclps(ctx_, c.cmd, options_, 0);
     EXPECT_EQ(e ? e->code_qoclerr : 0u, c.code);
     EXPECT_EQ(vals("x"), c.x);
     EXPECT_EQ(vals("y"), c.y);
@@ -104,7 +104,7 @@ TEST_F(ParserTest, CommandStrings) {
 TEST_F(ParserTest, DefaultsOnlyWithoutError) {
   add("x", 0, "dx");
   add("y", 0, "dy");
-  EXPECT_EQ(qoclps(ctx_, "y=1", spec_, 0), nullptr);
+  EXPECT_EQ(qoclps(ctx_, "y=1", options_, 0), nullptr);
   EXPECT_EQ(vals("x"), "dx");
   EXPECT_EQ(vals("y"), "1");
   // The default is a copy, not the caller's text.
@@ -114,10 +114,10 @@ TEST_F(ParserTest, DefaultsOnlyWithoutError) {
 
 TEST_F(ParserTest, GetValuesComparesFoldedNames) {
   add("Alpha");
-  EXPECT_EQ(qoclps(ctx_, "ALPHA=1", spec_, 0), nullptr);
-  EXPECT_EQ(qoclgv(ctx_, spec_, "alpha"), find("Alpha")->vals_qoclopt);
-  EXPECT_EQ(qoclgv(ctx_, spec_, "alph"), nullptr);
-  EXPECT_EQ(qoclgv(ctx_, spec_, "alphaa"), nullptr);
+  EXPECT_EQ(qoclps(ctx_, "ALPHA=1", options_, 0), nullptr);
+  EXPECT_EQ(qoclgv(ctx_, options_, "alpha"), find("Alpha")->vals_qoclopt);
+  EXPECT_EQ(qoclgv(ctx_, options_, "alph"), nullptr);
+  EXPECT_EQ(qoclgv(ctx_, options_, "alphaa"), nullptr);
 }
 
 // Names of any length are compared whole: two names alike in their first
@@ -126,9 +126,9 @@ TEST_F(ParserTest, LongNamesComparedWhole) {
   const std::string stem(300, 'k');
   names_.push_back(stem + "a");
   add(names_.back().c_str());
-  EXPECT_EQ(qoclps(ctx_, (stem + "A=1").c_str(), spec_, 0), nullptr);
+  EXPECT_EQ(qoclps(ctx_, (stem + "A=1").c_str(), options_, 0), nullptr);
   EXPECT_EQ(values_of(opt(0)), "1");
-  qoclerr *e = qoclps(ctx_, (stem + "b=2").c_str(), spec_, 0);
+  qoclerr *e = qoclps(ctx_, (stem + "b=2").c_str(), options_, 0);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->code_qoclerr, QOCL_E_UNDECLARED);
   EXPECT_EQ(std::string(e->opt_qoclerr->name_qoclopt), stem + "b");
@@ -190,7 +190,7 @@ TEST_F(ParserTest, OneElementIsOneArgument) {
 TEST_F(ParserTest, CommandStringsAreReadAsWritten) {
   add("n");
   add("debug");
-  EXPECT_EQ(qoclps(ctx_, " n='x' debug='1'", spec_, 0), nullptr);
+  EXPECT_EQ(qoclps(ctx_, " n='x' debug='1'", options_, 0), nullptr);
   EXPECT_EQ(vals("n"), "x");
   EXPECT_EQ(vals("debug"), "1");
 }
@@ -199,12 +199,12 @@ TEST_F(ParserTest, CommandStringsAreReadAsWritten) {
 // names, whether the caller's own or one the parser made, in place.
 TEST_F(ParserTest, DestroyLeavesTheNamedOption) {
   add("s");
-  qoclerr *e = qoclps(ctx_, "s=(1,2)", spec_, 0);
+  qoclerr *e = qoclps(ctx_, "s=(1,2)", options_, 0);
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(e->opt_qoclerr, opt(0));
   EXPECT_EQ(qocledestroy(ctx_, e), 0);
   EXPECT_STREQ(opt(0)->name_qoclopt, "s");
-  e = qoclps(ctx_, "z=1", spec_, 0);
+  e = qoclps(ctx_, "z=1", options_, 0);
   ASSERT_NE(e, nullptr);
   qoclopt *made = e->opt_qoclerr;
   EXPECT_EQ(qocledestroy(ctx_, e), 0);
@@ -316,7 +316,7 @@ TEST_P(BadInputTest, GivesItsErrorAndLeavesTheRestUntouched) {
     SCOPED_TRACE("command string");
     make_list(r);
     const int32_t depth = qoxernerrors(ctx_);
-    check(r, qoclps(ctx_, input.c_str(), spec_, 0), path);
+    check(r, qoclps(ctx_, input.c_str(), options_, 0), path);
     EXPECT_EQ(qoxernerrors(ctx_), depth) << "the parser reports through its record alone";
   }
   if (input.find(' ') == std::string::npos) {
@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadInputTest, ::testing::ValuesIn(kBadRows), RowN
 // folded comparison of allowed values.
 TEST_F(ParserTest, UndeclaredAllowedAndFoldedValuesPass) {
   standard_list();
-  EXPECT_EQ(qoclps(ctx_, "z=1 m=FAST", spec_, 1), nullptr);
+  EXPECT_EQ(qoclps(ctx_, "z=1 m=FAST", options_, 1), nullptr);
   ASSERT_NE(find("z"), nullptr);
   EXPECT_EQ(find("z")->flags_qoclopt, QOCL_MADE | QOCL_UNDECLARED | QOCL_MULTI);
   EXPECT_EQ(vals("z"), "1");
@@ -352,14 +352,14 @@ TEST_F(ParserTest, UndeclaredAllowedAndFoldedValuesPass) {
 TEST_F(ParserTest, AllowedValuesByteForByteWithoutFold) {
   qoclopt *m = add("m", QOCL_ALLOWED);
   set_allowed(m, {"fast", "slow"});
-  qoclerr *e = qoclps(ctx_, "m=FAST", spec_, 0);
+  qoclerr *e = qoclps(ctx_, "m=FAST", options_, 0);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->code_qoclerr, QOCL_E_VALUE);
   qocledestroy(ctx_, e);
   clear_values();
-  EXPECT_EQ(qoclps(ctx_, "m=slow", spec_, 0), nullptr);
+  EXPECT_EQ(qoclps(ctx_, "m=slow", options_, 0), nullptr);
   clear_values();
-  e = qoclps(ctx_, "m=slo", spec_, 0);
+  e = qoclps(ctx_, "m=slo", options_, 0);
   ASSERT_NE(e, nullptr);
   qocledestroy(ctx_, e);
 }

@@ -1,4 +1,4 @@
-// qotool cmdline: parses arguments against an option file (SPECFILE) with the
+// qotool cmdline: parses arguments against an option file (OPTIONFILE) with the
 // library's command-line parser and prints what every option received.
 //
 // The option file declares one option per line, in positional
@@ -74,7 +74,7 @@ bool parse_int(const std::string &s, int32_t *out) {
 }
 
 // Reads the option file; prints the line and reason of a fault.
-bool read_spec(const char *path, std::vector<OptionText> *out) {
+bool read_option_file(const char *path, std::vector<OptionText> *out) {
   Input in(path);
   if (!in.get()) return false;
   std::string line;
@@ -143,9 +143,9 @@ bool read_spec(const char *path, std::vector<OptionText> *out) {
 }
 
 // An option list over the option texts, and its release.
-class Spec {
+class OptionList {
  public:
-  Spec(qoxctx *ctx, const std::vector<OptionText> &texts, bool defaults) : ctx_(ctx) {
+  OptionList(qoxctx *ctx, const std::vector<OptionText> &texts, bool defaults) : ctx_(ctx) {
     list_ = qolpcreate(ctx, 0, nullptr);
     for (const OptionText &t : texts) {
       qoclopt &o = opts_.emplace_back();
@@ -163,7 +163,7 @@ class Spec {
       qolpinsert(ctx, list_, QOLP_APPEND, reinterpret_cast<uintptr_t>(&o));
     }
   }
-  ~Spec() {
+  ~OptionList() {
     for (int32_t i = 0; list_ && i < list_->count_qolp; ++i) {
       qoclopt *o = at(i);
       if (o->vals_qoclopt) {
@@ -179,8 +179,8 @@ class Spec {
     }
     qolpdestroy(ctx_, list_);
   }
-  Spec(const Spec &) = delete;
-  Spec &operator=(const Spec &) = delete;
+  OptionList(const OptionList &) = delete;
+  OptionList &operator=(const OptionList &) = delete;
   qolp *list() const { return list_; }
   qoclopt *at(int32_t i) const { return reinterpret_cast<qoclopt *>(list_->items_qolp[i]); }
   int32_t size() const { return list_ ? list_->count_qolp : 0; }
@@ -216,12 +216,12 @@ int cmd_cmdline(int argc, char **argv) {
   }
   if (i >= argc) {
     std::fprintf(stderr,
-                 "usage: qotool cmdline [--undeclared] [--string] [--quote] [--show] SPECFILE "
+                 "usage: qotool cmdline [--undeclared] [--string] [--quote] [--show] OPTIONFILE "
                  "[ARG...]\n");
     return kUsage;
   }
   std::vector<OptionText> texts;
-  if (!read_spec(argv[i], &texts)) return kUsage;
+  if (!read_option_file(argv[i], &texts)) return kUsage;
   ++i;
 
   Session session;
@@ -244,21 +244,21 @@ int cmd_cmdline(int argc, char **argv) {
     ctx->free_qoxctx(ctx, cmd);
   }
 
-  auto run = [&](Spec &spec) {
+  auto run = [&](OptionList &options) {
     return as_string
-               ? qoclpsq(ctx, joined.c_str(), spec.list(), undeclared, quote)
-               : qoclpa(ctx, static_cast<int32_t>(vec.size()), vec.data(), spec.list(), undeclared);
+               ? qoclpsq(ctx, joined.c_str(), options.list(), undeclared, quote)
+               : qoclpa(ctx, static_cast<int32_t>(vec.size()), vec.data(), options.list(), undeclared);
   };
-  Spec spec(ctx, texts, true);
-  qoclerr *e = run(spec);
+  OptionList options(ctx, texts, true);
+  qoclerr *e = run(options);
   // Which values are defaults: the options that stay without values when
   // the same arguments are parsed with no defaults.
-  Spec bare(ctx, texts, false);
+  OptionList bare(ctx, texts, false);
   qoclerr *be = run(bare);
   qocledestroy(ctx, be);
 
-  for (int32_t k = 0; k < spec.size(); ++k) {
-    const qoclopt *o = spec.at(k);
+  for (int32_t k = 0; k < options.size(); ++k) {
+    const qoclopt *o = options.at(k);
     std::string line = o->name_qoclopt;
     if (o->vals_qoclopt) {
       line += " = [";

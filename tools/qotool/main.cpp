@@ -37,7 +37,7 @@ const Command kCommands[] = {
     {"resolve", "resolve [-d DIR]... [-e EXT]... NAME...  print the file each NAME resolves to", cmd_resolve},
     {"prefs", "prefs [--product NAME] list|get|set|remove ...  the preference files", cmd_prefs},
     {"cmdline",
-     "cmdline [--undeclared] [--string] [--quote] [--show] SPECFILE [ARG...]  parse arguments",
+     "cmdline [--undeclared] [--string] [--quote] [--show] OPTIONFILE [ARG...]  parse arguments",
      cmd_cmdline},
     {"cache", "cache [options] FILE     load a CSV file into a data cache; --help lists the questions",
      cmd_cache},

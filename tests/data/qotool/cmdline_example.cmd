@@ -1,6 +1,6 @@
 cmdline
 --show
-@EXAMPLES@/cmdline-spec.txt
+@EXAMPLES@/cmdline-options.txt
 out.dat
 mode=FAST
 parfile=@EXAMPLES@/cmdline-params.txt

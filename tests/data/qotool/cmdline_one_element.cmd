@@ -1,4 +1,4 @@
 cmdline
 --undeclared
-@EXAMPLES@/cmdline-spec.txt
+@EXAMPLES@/cmdline-options.txt
 extra=x' log='1

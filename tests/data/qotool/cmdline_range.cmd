@@ -1,4 +1,4 @@
 cmdline
-@EXAMPLES@/cmdline-spec.txt
+@EXAMPLES@/cmdline-options.txt
 tables=(a,b)
 rows=0

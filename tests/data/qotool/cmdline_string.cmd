@@ -2,5 +2,5 @@ cmdline
 --string
 --quote
 --undeclared
-@EXAMPLES@/cmdline-spec.txt
+@EXAMPLES@/cmdline-options.txt
  extra='x' log='1' parfile=@EXAMPLES@/cmdline-params.txt

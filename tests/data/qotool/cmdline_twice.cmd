@@ -1,4 +1,4 @@
 cmdline
 --string
-@EXAMPLES@/cmdline-spec.txt
+@EXAMPLES@/cmdline-options.txt
 file=a file=b

@@ -1,0 +1,2 @@
+cmdline
+@DATA@/cmdline/bad-options.txt

@@ -1,2 +1,0 @@
-cmdline
-@DATA@/cmdline/bad-spec.txt
