@@ -57,6 +57,32 @@ TEST(Sort, OrdersMatchStdSortWithinNLogNCompares) {
   }
 }
 
+// Pivot choice changes at 128 items (median of three below, a ninther
+// with its tie check above) and ties may send a range to the three-way
+// partition: sizes around that step and well past it, keys from a handful
+// of values (ties everywhere) to all different, and subranges that do not
+// start at 0, so that a pivot equal to the item before the range shows.
+TEST(Sort, PivotChoicesAndTiesAgreeWithStdSort) {
+  auto ctx = qo::test::make_context();
+  std::mt19937_64 rng(7);
+  for (size_t n : {127ul, 128ul, 129ul, 1023ul, 1024ul, 4096ul, 16385ul, 70001ul}) {
+    for (uint64_t keys : {2ull, 3ull, 17ull, 1000ull, 0ull}) {
+      SCOPED_TRACE(std::to_string(n) + " items, keys " + std::to_string(keys));
+      std::vector<uintptr_t> v(n + 2);
+      for (uintptr_t &x : v) x = keys ? rng() % keys + 1 : rng() | 1;
+      v.front() = 0;
+      v.back() = UINTPTR_MAX;
+      std::vector<uintptr_t> ref = v;
+      std::sort(ref.begin() + 1, ref.end() - 1);
+      Counter c;
+      qouqsort(ctx.get(), v.data(), 1, static_cast<int32_t>(n), counted,
+               reinterpret_cast<uintptr_t>(&c));
+      ASSERT_EQ(v, ref);
+      EXPECT_LT(c.compares, static_cast<long>(4 * n * std::log2(static_cast<double>(n))) + 64);
+    }
+  }
+}
+
 TEST(Sort, SubrangeOnly) {
   auto ctx = qo::test::make_context();
   std::vector<uintptr_t> v = {9, 3, 1, 2, 0};
