@@ -75,8 +75,6 @@ struct qodcpcache {
   uint32_t used;       // slots handed out so far; the clock runs once all are
   int32_t *pos;        // per slot: the block's number in the index file, -1 free
   uint8_t *flags;      // per slot: 1 dirty, 2 referenced, 4 pinned by the access under way
-  uint16_t *seen;      // per slot: the pages starting in the block that passed their
-                       // entry checks since they were last written, one bit per place
   int32_t *next;       // per slot: next slot of its hash chain
   int32_t *head;       // nbuckets chains
   uint32_t nbuckets;   // a power of two
@@ -106,6 +104,12 @@ struct qodccache {
   uint8_t *memo;       // kMemoBytes: the bytes of the last short read
   int64_t memopos;     // where they lie in the data file
   uint32_t memolen;    // how many; 0 none (every data write empties it)
+  const uint8_t *dmap; // read-only shared mapping of the data file, or null
+  const uint8_t *imap; // of the index file, or null
+  int64_t dsize;       // bytes of the data file known to be in it (last fstat)
+  uint64_t *checked;   // one bit per kUnit bytes of the index file: the page
+                       // starting there passed its entry checks since it was
+                       // last written
 };
 
 namespace qo::datacache {
@@ -265,6 +269,25 @@ void new_page(const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf);
 inline uint16_t level_size(const qodcidx *idx, uint16_t level) {
   return get16(idx->lvl_qodcidx + QODC_PAGEHDR * level, pg::kSize);
 }
+
+// ---- file_maps.cpp ----
+
+// Bytes either mapping reserves: the most either file may hold.
+inline constexpr uint64_t kMapBytes = uint64_t{kFileLimit} + 1;
+// Page positions are sums of page sizes, which are multiples of kUnit.
+inline constexpr uint32_t kUnit = 256;
+// Maps both files read-only and shared, and makes the entry-check bits; a
+// file that cannot be mapped is read through the block cache and the page
+// cache as before.  Fails only when the bits cannot be allocated.
+uint32_t map_files(qodccache *c);
+// Drops the mappings and the bits (before the files close).
+void unmap_files(qodccache *c);
+// The data file's bytes [pos, pos + len) where the mapping can give them:
+// every block of the range is one the block cache does not hold and below
+// the file's block count (so the file holds their only copy, what a read
+// of the file would give) and the file holds every byte of it.  Null when
+// the read must go through the block cache.
+const uint8_t *mapped_data(qodccache *c, int64_t pos, uint32_t len);
 
 // ---- random_index.cpp ----
 

@@ -5,13 +5,16 @@
 // nearly every step) against one with room to spare.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "datacache/cache_internal.h"
 #include "datacache_fixture.h"
+#include "support/os_faults.h"
 
 namespace qo::test {
 namespace {
@@ -126,11 +129,19 @@ class SmallCaches : public CacheTest {
                   pad_.value());
   }
 
-  std::vector<std::string> run(int buffers, bool smallest_pages) {
+  // mapped false: the files' mappings fail, so every read goes through the
+  // block cache and the page cache.
+  std::vector<std::string> run(int buffers, bool smallest_pages, bool mapped) {
     std::vector<std::string> out;
     use_set(buffers);
     parts_store_ = {part(g_, 0), part(s_, 1)};
-    EXPECT_EQ(create1({&g_, &s_, &id_, &pad_}, {parts_store_}), 0u);
+    {
+      OsFaults os;
+      if (!mapped) os.fail_at(1, FaultMode::kFromThenOn, {OsCall::mmap}, ENOMEM);
+      EXPECT_EQ(create1({&g_, &s_, &id_, &pad_}, {parts_store_}), 0u);
+    }
+    EXPECT_EQ(cache_->dmap != nullptr, mapped);
+    EXPECT_EQ(cache_->imap != nullptr, mapped);
     if (smallest_pages) {
       EXPECT_EQ(make_page_cache(cache_, 0, 1), 0u);
     }
@@ -233,11 +244,18 @@ class SmallCaches : public CacheTest {
   std::vector<qodcbva> parts_store_;
 };
 
+// With the files mapped and without, the smallest caches against the
+// default ones: the same transcript.
 TEST_F(SmallCaches, GiveTheRowsLargeOnesGive) {
-  const std::vector<std::string> roomy = run(15, false);
-  const std::vector<std::string> small = run(2, true);
-  ASSERT_EQ(roomy.size(), small.size());
-  for (size_t k = 0; k < roomy.size(); ++k) ASSERT_EQ(roomy[k], small[k]) << "line " << k;
+  const std::vector<std::string> roomy = run(15, false, false);
+  for (const auto &[buffers, smallest, mapped] :
+       {std::tuple{2, true, false}, std::tuple{15, false, true}, std::tuple{2, true, true}}) {
+    SCOPED_TRACE(std::to_string(buffers) + (smallest ? " smallest" : " default") +
+                 (mapped ? " mapped" : " not mapped"));
+    const std::vector<std::string> other = run(buffers, smallest, mapped);
+    ASSERT_EQ(roomy.size(), other.size());
+    for (size_t k = 0; k < roomy.size(); ++k) ASSERT_EQ(roomy[k], other[k]) << "line " << k;
+  }
   // The transcript holds every live row in storage order.
   size_t order = 0;
   for (const std::string &line : roomy) order += line.rfind("order ", 0) == 0;
