@@ -81,6 +81,14 @@ struct qodcpcache {
   uint32_t hand;
 };
 
+// Where the last store into one tree of an index level ended.
+struct qodcleafhint {
+  const qodcidx *idx;  // null: unused
+  int32_t root;        // the tree's root
+  int32_t leaf;        // the leaf that took or held the key, -1 none
+  uint16_t level;
+};
+
 struct qodccache {
   qoxctx *ctx;         // allocations and errors
   qoxctx *rctx;        // releases
@@ -110,9 +118,15 @@ struct qodccache {
   uint64_t *checked;   // one bit per kUnit bytes of the index file: the page
                        // starting there passed its entry checks since it was
                        // last written
+  qodcleafhint hints[8];  // per index level, by hint_slot
+  uint64_t hinted;        // stores that went straight to a hinted leaf
 };
 
 namespace qo::datacache {
+
+inline uint32_t hint_slot(const qodcidx *idx, uint16_t level) {
+  return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(idx) >> 4) + level) & 7u;
+}
 
 // Pushes QODC_NOMEM on top of what a failed hook pushed and returns the
 // newest code: the cache's callers read "out of memory" in its own family.
