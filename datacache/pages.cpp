@@ -192,6 +192,15 @@ void forget_checks(qodccache *c, int32_t pos, uint32_t size) {
   for (; u <= last; ++u) c->checked[u / 64] &= ~(uint64_t{1} << (u % 64));
 }
 
+// Asks for the lines of a page that a walk is about to search: a search
+// reads the header, then slots and keys spread over the page, each read
+// depending on the one before; fetched together, the page costs about one
+// trip to memory instead of one per step.
+inline void prefetch_page(const uint8_t *p, uint32_t size) {
+  const uint32_t n = size < 1024 ? size : 1024;
+  for (uint32_t o = 0; o < n; o += 64) __builtin_prefetch(p + o);
+}
+
 // Where the page at [pos, pos + size) lies in the index file's mapping:
 // every block of it is on disk and not in the page cache, so the file holds
 // its only copy.  Null otherwise.
@@ -201,6 +210,9 @@ const uint8_t *mapped_page(qodccache *c, int32_t pos, uint32_t size) {
   const uint32_t first = static_cast<uint32_t>(pos) / SQOF_BLOCK;
   const uint32_t last = static_cast<uint32_t>(int64_t{pos} + size - 1) / SQOF_BLOCK;
   if (last >= pc->disk) return nullptr;
+  // Most pages of a large index are here; the lines come in while the page
+  // cache is asked whether it holds a newer copy.
+  prefetch_page(c->imap + static_cast<uint32_t>(pos), size);
   for (uint32_t b = first; b <= last; ++b)
     if (find_slot(pc, static_cast<int32_t>(b)) >= 0) return nullptr;
   return c->imap + static_cast<uint32_t>(pos);
@@ -314,6 +326,7 @@ uint32_t get_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos,
     if (n == 1 && !copy) {
       // The page lies in one block: read it where it is.
       p = block_data(pc, slots[0]) + static_cast<uint32_t>(pos) % SQOF_BLOCK;
+      prefetch_page(p, size);
       pc->flags[slots[0]] &= static_cast<uint8_t>(~kPinned);
     } else {
       copy_span(pc, pos, buf, size, slots, n, false);
