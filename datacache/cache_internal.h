@@ -260,6 +260,14 @@ uint32_t fetch_page(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size);
 uint32_t flush_pages(qodccache *c);
 // Writes the page in buf at its own position.
 uint32_t write_page(qodccache *c, const uint8_t *buf);
+// The bytes of the page at pos where the page cache holds it, resident,
+// marked dirty and ready to be changed in place (as write_page would write
+// them), when the page lies in one block; `entries` false when only header
+// words outside the entry checks change.  Null with *rc 0 when the page
+// must be changed in a copy and written (no page cache, or it lies across
+// blocks); null with *rc set when its block could not be made resident.
+// The address is valid until the next page-cache call.
+uint8_t *edit_page(qodccache *c, int32_t pos, uint16_t size, bool entries, uint32_t *rc);
 // Appends the record at rpos to the chain of entry e of the last-level page
 // in a (chain slot `slot` of each record) and writes the page.
 uint32_t append_to_chain(qodccache *c, qodcthd *t, uint8_t *a, uint32_t e, uint32_t slot,

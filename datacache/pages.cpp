@@ -372,6 +372,21 @@ uint32_t view_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos
   return get_page(c, idx, level, pos, spare, root, false, out);
 }
 
+uint8_t *edit_page(qodccache *c, int32_t pos, uint16_t size, bool entries, uint32_t *rc) {
+  *rc = 0;
+  qodcpcache *pc = c->pages;
+  if (!pc || size == 0 || pos < 0 ||
+      static_cast<uint32_t>(pos) / SQOF_BLOCK != static_cast<uint32_t>(int64_t{pos} + size - 1) / SQOF_BLOCK)
+    return nullptr;
+  uint32_t slots[kMaxSpan], n;
+  *rc = pin_span(c, pos, size, slots, &n);
+  if (*rc) return nullptr;
+  pc->flags[slots[0]] |= kDirty;
+  pc->flags[slots[0]] &= static_cast<uint8_t>(~kPinned);
+  if (entries) forget_checks(c, pos, size);
+  return block_data(pc, slots[0]) + static_cast<uint32_t>(pos) % SQOF_BLOCK;
+}
+
 uint32_t write_page(qodccache *c, const uint8_t *buf) {
   const int32_t pos = gets32(buf, pg::kPos);
   const uint16_t size = pg::size(buf);

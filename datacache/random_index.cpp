@@ -313,6 +313,52 @@ uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int
   return 0;
 }
 
+// insert_at's insertion without a split, into a leaf changed where the page
+// cache holds it instead of in A and written back: the same bytes, two
+// copies of the page fewer.  *done false: nothing changed (no room, the
+// page is not in one block, or a caller of qodckins wants the page in A).
+uint32_t insert_leaf_in_place(Insert &in, int32_t pos, const uint8_t *view, uint32_t i,
+                              int *status, bool *done) {
+  qodccache *c = in.c;
+  *done = false;
+  const uint16_t size = pg::size(view);
+  const uint32_t k = packed_size(in.key, in.L);
+  if (in.restore || !c->pages || k + QODC_SLOT + QODC_PAGEHDR > size ||
+      get16(view, pg::kFree) < k + QODC_SLOT ||
+      static_cast<uint32_t>(pos) / SQOF_BLOCK != (static_cast<uint32_t>(pos) + size - 1) / SQOF_BLOCK)
+    return 0;
+  uint32_t rc = pack(c, in.key, in.L, c->bufk);
+  if (rc) return rc;
+  const bool last = in.L + 1u == in.idx->nlvl_qodcidx;
+  uint32_t w2 = UINT32_MAX;
+  if (!last) {
+    int32_t root;
+    rc = make_root(c, in.idx, static_cast<uint16_t>(in.L + 1), &root);
+    if (rc) return rc;
+    w2 = static_cast<uint32_t>(root);
+  }
+  // The view may be gone with the root's write: the page is found again.
+  uint8_t *a = edit_page(c, pos, size, true, &rc);
+  if (!a) return rc ? rc : push(c->ctx, QODC_BADPAGE);
+  const uint16_t n = pg::entries(a);
+  std::memmove(a + pg::slot(i + 1), a + pg::slot(i), QODC_SLOT * (n - i));
+  const uint16_t free = static_cast<uint16_t>(get16(a, pg::kFree) - (k + QODC_SLOT));
+  put16(a, pg::kEntries, static_cast<uint16_t>(n + 1));
+  put16(a, pg::kFree, free);
+  const uint32_t off = pg::slot(n + 1u) + free;
+  std::memcpy(a + off, c->bufk, k);
+  pg::set_word(a, i, 0, in.rpos);
+  pg::set_word(a, i, 4, in.rpos);
+  pg::set_word(a, i, 8, static_cast<int32_t>(w2));
+  put32(a, pg::slot(i) + 12, last ? 1 : 0);
+  put16(a, pg::slot(i) + 16, static_cast<uint16_t>(off));
+  put16(a, pg::slot(i) + 18, 0);
+  in.nextroot = static_cast<int32_t>(w2);
+  *status = -1;
+  *done = true;
+  return 0;
+}
+
 // Inserts the key's level parts into the subtree whose page (at pos) is
 // `page`: A, or where the page cache holds it.  The pages of the descent
 // are only looked at; the leaf is copied into A, and a page above it is
@@ -345,6 +391,11 @@ uint32_t insert(Insert &in, int32_t pos, const uint8_t *page, int32_t *newchild,
     return 0;
   }
   in.leaf = pos;
+  if (r < 0) {
+    bool done;
+    rc = insert_leaf_in_place(in, pos, page, static_cast<uint32_t>(-(r + 1)), status, &done);
+    if (rc || done) return rc;
+  }
   if (page != c->bufa) std::memcpy(c->bufa, page, pg::size(page));
   if (r >= 0) {
     if (in.L + 1u == in.idx->nlvl_qodcidx) {
@@ -388,6 +439,11 @@ uint32_t insert_at_hint(Insert &in, int32_t leafpos, int *status, bool *done) {
   *done = true;
   ++c->hinted;
   in.leaf = leafpos;
+  if (r < 0) {
+    bool edited;
+    rc = insert_leaf_in_place(in, leafpos, p, static_cast<uint32_t>(-(r + 1)), status, &edited);
+    if (rc || edited) return rc;
+  }
   if (p != c->bufa) std::memcpy(c->bufa, p, pg::size(p));
   if (r >= 0) {
     if (in.L + 1u == in.idx->nlvl_qodcidx) {
@@ -544,9 +600,16 @@ uint32_t store_levels(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, i
       if (rc) return rc;
     }
     if (status < 0) {
+      // The key count is no part of the entry checks: only it changes.
       put32(c->bufa, pg::kCount, get32(c->bufa, pg::kCount) + 1);
-      rc = write_page(c, c->bufa);
+      uint8_t *a = edit_page(c, pos, pg::size(c->bufa), false, &rc);
       if (rc) return rc;
+      if (a) {
+        put32(a, pg::kCount, get32(c->bufa, pg::kCount));
+      } else {
+        rc = write_page(c, c->bufa);
+        if (rc) return rc;
+      }
     }
     pos = in.nextroot;
   }

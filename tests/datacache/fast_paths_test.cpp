@@ -271,11 +271,14 @@ namespace qo::test {
 namespace {
 
 // Stores that go straight to the leaf the last store of the same tree
-// ended in, against the same stores each taking the descent from the root
-// (their hints cleared): in every order, with repeated keys, keys removed
-// between stores (leaves that lost their first or last entry) and pages
-// written around the page cache, both files end byte for byte alike and
-// the scratch page holds the same page after every store.
+// ended in and change leaves where the page cache holds them, against the
+// same stores each taking the descent from the root (their hints cleared),
+// with and without a page cache (without one every page is read into a
+// buffer and written back through the block cache): in every order, with
+// repeated keys, keys removed between stores (leaves that lost their first
+// or last entry) and pages leaving a small page cache, both files end byte
+// for byte alike and the scratch page holds the same page after every
+// store.
 class HintedStores : public CacheTest {
  protected:
   struct Outcome {
@@ -288,11 +291,16 @@ class HintedStores : public CacheTest {
     return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
   }
 
-  Outcome run(const std::vector<int> &order, bool hints) {
+  Outcome run(const std::vector<int> &order, bool hints, bool page_cache) {
     Outcome out;
     Col a{11, 3, "a"}, b{11, 2, "b"}, id{3, 4, "id"};
     EXPECT_EQ(create1({&a, &b, &id}, {{part(a, 0), part(b, 1)}}), 0u);
-    EXPECT_EQ(make_page_cache(cache_, 0, 8), 0u);  // pages leave it and come back
+    if (page_cache) {
+      EXPECT_EQ(make_page_cache(cache_, 0, 8), 0u);  // pages leave it and come back
+    } else {
+      EXPECT_EQ(flush_pages(cache_), 0u);
+      free_page_cache(cache_);
+    }
     for (size_t i = 0; i < order.size(); ++i) {
       const int v = order[i];
       a.set(std::string("k") + two(v / 40));
@@ -344,14 +352,20 @@ TEST_F(HintedStores, LeaveTheFilesTheDescentLeaves) {
   for (const auto &[name, order] : {std::pair{"ascending", up}, std::pair{"descending", down},
                                     std::pair{"shuffled", shuffled}, std::pair{"runs", runs}}) {
     SCOPED_TRACE(name);
-    const Outcome fast = run(order, true), plain = run(order, false);
+    const Outcome plain = run(order, false, false);
     EXPECT_EQ(plain.hinted, 0u);
-    EXPECT_GT(fast.hinted, 0u);
-    EXPECT_TRUE(fast.index == plain.index) << "index files differ";
-    EXPECT_TRUE(fast.data == plain.data) << "data files differ";
-    ASSERT_EQ(fast.scratch.size(), plain.scratch.size());
-    for (size_t i = 0; i < fast.scratch.size(); ++i)
-      ASSERT_TRUE(fast.scratch[i] == plain.scratch[i]) << "scratch page after store " << i;
+    for (const auto &[hints, page_cache] : {std::pair{true, true}, std::pair{false, true},
+                                            std::pair{true, false}}) {
+      SCOPED_TRACE(std::string(hints ? "hints" : "no hints") +
+                   (page_cache ? ", page cache" : ", no page cache"));
+      const Outcome fast = run(order, hints, page_cache);
+      EXPECT_EQ(fast.hinted > 0, hints);
+      EXPECT_TRUE(fast.index == plain.index) << "index files differ";
+      EXPECT_TRUE(fast.data == plain.data) << "data files differ";
+      ASSERT_EQ(fast.scratch.size(), plain.scratch.size());
+      for (size_t i = 0; i < fast.scratch.size(); ++i)
+        ASSERT_TRUE(fast.scratch[i] == plain.scratch[i]) << "scratch page after store " << i;
+    }
   }
 }
 
