@@ -208,8 +208,15 @@ LevelParts level_parts(const qodckey *key, uint16_t level);
 // Size of a packed key of the level computed from the key's parts.
 uint32_t packed_size(const qodckey *key, uint16_t level);
 // Size of a stored packed key of n parts from its descriptors; 0 when the
-// descriptors pass `room` bytes.
-uint32_t stored_size(const uint8_t *flk, uint16_t n, uint32_t room);
+// descriptors pass `room` bytes.  Inline: every page check runs it per entry.
+inline uint32_t stored_size(const uint8_t *flk, uint16_t n, uint32_t room) {
+  if (n == 0) return 0;
+  if (uint64_t{n} * 8 > room) return 0;
+  uint64_t sum = 0;
+  for (uint16_t j = 0; j < n; ++j) sum += 8 + uint64_t{get32(flk, 8u * j)};
+  sum = (sum + 3) & ~uint64_t{3};
+  return sum > room ? 0 : static_cast<uint32_t>(sum);
+}
 // Writes the packed key of the level; QODC_NOBUF when a present part has no
 // value buffer.
 uint32_t pack(qodccache *c, const qodckey *key, uint16_t level, uint8_t *out);

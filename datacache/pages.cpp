@@ -192,6 +192,15 @@ void forget_checks(qodccache *c, int32_t pos, uint32_t size) {
   for (; u <= last; ++u) c->checked[u / 64] &= ~(uint64_t{1} << (u % 64));
 }
 
+// The slot of the one block a page lies in, -1 when the page cache does
+// not hold it, kNoBlock when the page lies across blocks.
+constexpr int32_t kNoBlock = -2;
+int32_t one_block_slot(const qodccache *c, int32_t pos, uint32_t size) {
+  const uint32_t b = static_cast<uint32_t>(pos) / SQOF_BLOCK;
+  if (b != static_cast<uint32_t>(int64_t{pos} + size - 1) / SQOF_BLOCK) return kNoBlock;
+  return find_slot(c->pages, static_cast<int32_t>(b));
+}
+
 // Asks for the lines of a page that a walk is about to search: a search
 // reads the header, then slots and keys spread over the page, each read
 // depending on the one before; fetched together, the page costs about one
@@ -313,6 +322,36 @@ uint32_t get_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos,
   if (!pc || size == 0) {
     const uint32_t rc = fetch(c, pos, buf, size);
     if (rc) return rc;
+  } else if (const int32_t s = one_block_slot(c, pos, size); s != kNoBlock) {
+    // A page in one block: where the page cache holds the block, else in
+    // the mapping when the block is on disk; one look at the cache's chains.
+    const uint32_t b = static_cast<uint32_t>(pos) / SQOF_BLOCK;
+    const uint8_t *m = nullptr;
+    if (s >= 0) {
+      pc->flags[s] |= kReferenced;
+      m = block_data(pc, static_cast<uint32_t>(s)) + static_cast<uint32_t>(pos) % SQOF_BLOCK;
+    } else if (c->imap && b < pc->disk) {
+      m = c->imap + static_cast<uint32_t>(pos);
+    }
+    if (m) {
+      prefetch_page(m, size);
+      if (copy) {
+        std::memcpy(buf, m, size);
+      } else {
+        p = m;
+      }
+    } else {
+      // Neither cached nor mapped: the block is read in (or reads as zeros).
+      uint32_t slots[kMaxSpan], n;
+      const uint32_t rc = pin_span(c, pos, size, slots, &n);
+      if (rc) return rc;
+      if (!copy) {
+        p = block_data(pc, slots[0]) + static_cast<uint32_t>(pos) % SQOF_BLOCK;
+        pc->flags[slots[0]] &= static_cast<uint8_t>(~kPinned);
+      } else {
+        copy_span(pc, pos, buf, size, slots, n, false);
+      }
+    }
   } else if (const uint8_t *m = mapped_page(c, pos, size)) {
     if (copy) {
       std::memcpy(buf, m, size);
