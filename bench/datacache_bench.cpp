@@ -11,7 +11,10 @@
 // the cache, whose every system call passes one table) reads and writes of
 // the system per row, in all and of the store and lookup phases, and the
 // growth of the process's resident memory while the engine lives (rss_MB,
-// the larger of the figures after storing and after the lookups).  A table
+// the larger of the figures after storing and after the lookups, counting
+// the process's own memory; map_MB, likewise, the resident pages of files
+// it maps, which are the kernel's page cache: the cache reads its files
+// through read-only mappings).  A table
 // of the cache's speed over each peer's ends the run; above 1 the cache is
 // faster.
 //
@@ -392,16 +395,21 @@ struct Phases {
 };
 std::map<std::string, Phases> g_results;
 
-// Resident bytes of the process now: the growth over the figure taken
-// before an engine is made, sampled at the end of its store and lookup
-// phases, is what the engine's caches and structures hold.
-long rss_bytes() {
-  long pages = 0, resident = 0;
+// Resident bytes of the process now, its own (anonymous) and of mapped
+// files: the growth over the figures taken before an engine is made,
+// sampled at the end of its store and lookup phases, is what the engine's
+// caches and structures hold.
+struct Resident {
+  long own = 0, mapped = 0;
+};
+Resident rss_bytes() {
+  long pages = 0, resident = 0, shared = 0;
   if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    if (std::fscanf(f, "%ld %ld %ld", &pages, &resident, &shared) != 3) resident = shared = 0;
     std::fclose(f);
   }
-  return resident * sysconf(_SC_PAGESIZE);
+  const long page = sysconf(_SC_PAGESIZE);
+  return {(resident - shared) * page, shared * page};
 }
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
@@ -427,7 +435,7 @@ void BM_Rows(benchmark::State &state) {
     os_set_ops(&counting);
     g_reads = g_writes = 0;
     malloc_trim(0);
-    const long rss_before = rss_bytes();
+    const Resident rss_before = rss_bytes();
     auto e = make(kind, levels);
     auto t = std::chrono::steady_clock::now();
     // A full cache ends the stores: the row and the code are reported, and
@@ -442,7 +450,7 @@ void BM_Rows(benchmark::State &state) {
         break;
       }
     e->end_store();
-    const long rss_store = rss_bytes();
+    const Resident rss_store = rss_bytes();
     const double ts = seconds_since(t);
     const long store_reads = g_reads, store_writes = g_writes;
     t = std::chrono::steady_clock::now();
@@ -450,7 +458,7 @@ void BM_Rows(benchmark::State &state) {
     for (uint32_t i = 0; i < n; ++i) found += e->lookup(key_of(probes[i]));
     const double tl = seconds_since(t);
     const long lookup_reads = g_reads - store_reads;
-    const long rss_lookup = rss_bytes();
+    const Resident rss_lookup = rss_bytes();
     t = std::chrono::steady_clock::now();
     const long scanned = e->scan();
     const double tc = seconds_since(t);
@@ -470,7 +478,9 @@ void BM_Rows(benchmark::State &state) {
       state.counters["lookup_reads/row"] = double(lookup_reads) / n;
     }
     state.counters["rss_MB"] =
-        double((rss_store > rss_lookup ? rss_store : rss_lookup) - rss_before) / (1 << 20);
+        double(std::max(rss_store.own, rss_lookup.own) - rss_before.own) / (1 << 20);
+    state.counters["map_MB"] =
+        double(std::max(rss_store.mapped, rss_lookup.mapped) - rss_before.mapped) / (1 << 20);
     e.reset();
     os_set_ops(g_sys);
     g_results[std::string(kNames[kind]) + "/" + std::to_string(levels) + (sorted ? "/sorted" : "/random")] =

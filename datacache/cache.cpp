@@ -223,6 +223,7 @@ uint32_t close_file(qodccache *c, sqofvfile *vf) {
 
 uint32_t destroy(qodccache *c) {
   free_page_cache(c);
+  unmap_files(c);
   uint32_t rc = close_file(c, c->data);
   const uint32_t r2 = close_file(c, c->index);
   if (!rc) rc = r2;
@@ -439,6 +440,7 @@ QO_API uint32_t qodcftcreate(qoxctx *ctx, qoxctx *rctx, sqofset *set, const char
     if (c->bufk) c->memo = static_cast<uint8_t *>(qo::memory::hook_alloc(ctx, kMemoBytes, QODC_NOMEM));
     if (!c->memo) rc = nomem(ctx);
   }
+  if (!rc) rc = map_files(c);
   if (!rc && make_page_cache(c, kPageCacheBytes, 0)) rc = nomem(ctx);
   if (!rc) rc = write_roots(c);
   if (rc) {

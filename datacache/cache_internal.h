@@ -75,12 +75,18 @@ struct qodcpcache {
   uint32_t used;       // slots handed out so far; the clock runs once all are
   int32_t *pos;        // per slot: the block's number in the index file, -1 free
   uint8_t *flags;      // per slot: 1 dirty, 2 referenced, 4 pinned by the access under way
-  uint16_t *seen;      // per slot: the pages starting in the block that passed their
-                       // entry checks since they were last written, one bit per place
   int32_t *next;       // per slot: next slot of its hash chain
   int32_t *head;       // nbuckets chains
   uint32_t nbuckets;   // a power of two
   uint32_t hand;
+};
+
+// Where the last store into one tree of an index level ended.
+struct qodcleafhint {
+  const qodcidx *idx;  // null: unused
+  int32_t root;        // the tree's root
+  int32_t leaf;        // the leaf that took or held the key, -1 none
+  uint16_t level;
 };
 
 struct qodccache {
@@ -106,9 +112,21 @@ struct qodccache {
   uint8_t *memo;       // kMemoBytes: the bytes of the last short read
   int64_t memopos;     // where they lie in the data file
   uint32_t memolen;    // how many; 0 none (every data write empties it)
+  const uint8_t *dmap; // read-only shared mapping of the data file, or null
+  const uint8_t *imap; // of the index file, or null
+  int64_t dsize;       // bytes of the data file known to be in it (last fstat)
+  uint64_t *checked;   // one bit per kUnit bytes of the index file: the page
+                       // starting there passed its entry checks since it was
+                       // last written
+  qodcleafhint hints[8];  // per index level, by hint_slot
+  uint64_t hinted;        // stores that went straight to a hinted leaf
 };
 
 namespace qo::datacache {
+
+inline uint32_t hint_slot(const qodcidx *idx, uint16_t level) {
+  return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(idx) >> 4) + level) & 7u;
+}
 
 // Pushes QODC_NOMEM on top of what a failed hook pushed and returns the
 // newest code: the cache's callers read "out of memory" in its own family.
@@ -190,8 +208,15 @@ LevelParts level_parts(const qodckey *key, uint16_t level);
 // Size of a packed key of the level computed from the key's parts.
 uint32_t packed_size(const qodckey *key, uint16_t level);
 // Size of a stored packed key of n parts from its descriptors; 0 when the
-// descriptors pass `room` bytes.
-uint32_t stored_size(const uint8_t *flk, uint16_t n, uint32_t room);
+// descriptors pass `room` bytes.  Inline: every page check runs it per entry.
+inline uint32_t stored_size(const uint8_t *flk, uint16_t n, uint32_t room) {
+  if (n == 0) return 0;
+  if (uint64_t{n} * 8 > room) return 0;
+  uint64_t sum = 0;
+  for (uint16_t j = 0; j < n; ++j) sum += 8 + uint64_t{get32(flk, 8u * j)};
+  sum = (sum + 3) & ~uint64_t{3};
+  return sum > room ? 0 : static_cast<uint32_t>(sum);
+}
 // Writes the packed key of the level; QODC_NOBUF when a present part has no
 // value buffer.
 uint32_t pack(qodccache *c, const qodckey *key, uint16_t level, uint8_t *out);
@@ -242,6 +267,14 @@ uint32_t fetch_page(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size);
 uint32_t flush_pages(qodccache *c);
 // Writes the page in buf at its own position.
 uint32_t write_page(qodccache *c, const uint8_t *buf);
+// The bytes of the page at pos where the page cache holds it, resident,
+// marked dirty and ready to be changed in place (as write_page would write
+// them), when the page lies in one block; `entries` false when only header
+// words outside the entry checks change.  Null with *rc 0 when the page
+// must be changed in a copy and written (no page cache, or it lies across
+// blocks); null with *rc set when its block could not be made resident.
+// The address is valid until the next page-cache call.
+uint8_t *edit_page(qodccache *c, int32_t pos, uint16_t size, bool entries, uint32_t *rc);
 // Appends the record at rpos to the chain of entry e of the last-level page
 // in a (chain slot `slot` of each record) and writes the page.
 uint32_t append_to_chain(qodccache *c, qodcthd *t, uint8_t *a, uint32_t e, uint32_t slot,
@@ -265,6 +298,25 @@ void new_page(const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf);
 inline uint16_t level_size(const qodcidx *idx, uint16_t level) {
   return get16(idx->lvl_qodcidx + QODC_PAGEHDR * level, pg::kSize);
 }
+
+// ---- file_maps.cpp ----
+
+// Bytes either mapping reserves: the most either file may hold.
+inline constexpr uint64_t kMapBytes = uint64_t{kFileLimit} + 1;
+// Page positions are sums of page sizes, which are multiples of kUnit.
+inline constexpr uint32_t kUnit = 256;
+// Maps both files read-only and shared, and makes the entry-check bits; a
+// file that cannot be mapped is read through the block cache and the page
+// cache as before.  Fails only when the bits cannot be allocated.
+uint32_t map_files(qodccache *c);
+// Drops the mappings and the bits (before the files close).
+void unmap_files(qodccache *c);
+// The data file's bytes [pos, pos + len) where the mapping can give them:
+// every block of the range is one the block cache does not hold and below
+// the file's block count (so the file holds their only copy, what a read
+// of the file would give) and the file holds every byte of it.  Null when
+// the read must go through the block cache.
+const uint8_t *mapped_data(qodccache *c, int64_t pos, uint32_t len);
 
 // ---- random_index.cpp ----
 

@@ -194,15 +194,6 @@ uint32_t packed_size(const qodckey *key, uint16_t level) {
   return sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
 }
 
-uint32_t stored_size(const uint8_t *flk, uint16_t n, uint32_t room) {
-  if (n == 0) return 0;
-  if (uint64_t{n} * 8 > room) return 0;
-  uint64_t sum = 0;
-  for (uint16_t j = 0; j < n; ++j) sum += 8 + uint64_t{get32(flk, 8u * j)};
-  sum = (sum + 3) & ~uint64_t{3};
-  return sum > room ? 0 : static_cast<uint32_t>(sum);
-}
-
 uint32_t pack(qodccache *c, const qodckey *key, uint16_t level, uint8_t *out) {
   const LevelParts lp = level_parts(key, level);
   uint32_t off = 8u * lp.n;

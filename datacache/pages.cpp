@@ -24,8 +24,11 @@ namespace {
 // is made resident and pinned before any byte is copied, so that a failed
 // read or write-back leaves the cached page as it was.  Walks that only look
 // at a page read it in place when it lies in one block (view_page), and a
-// page's entry checks, which depend on its bytes alone, are remembered per
-// block until a write touches them.
+// page's entry checks, which depend on its bytes alone, are remembered (one
+// bit per place a page may start in the file) until a write touches them.
+// Where the index file is mapped, blocks the cache does not hold and that
+// are on disk are read from the mapping: a walk looks at such a page where
+// it lies, and a block made resident for a write is copied from there.
 
 constexpr uint8_t kDirty = 1, kReferenced = 2, kPinned = 4;
 // Block memory is taken in chunks of this many blocks as the index grows,
@@ -80,6 +83,10 @@ uint32_t read_in(qodccache *c, uint32_t slot, uint32_t b) {
   uint8_t *data = block_data(c->pages, slot);
   if (b >= c->pages->disk) {
     std::memset(data, 0, SQOF_BLOCK);
+    return 0;
+  }
+  if (c->imap) {
+    std::memcpy(data, c->imap + size_t{b} * SQOF_BLOCK, SQOF_BLOCK);
     return 0;
   }
   return sqofbread(c->ctx, c->set, c->index->file_sqofvfile, b, data);
@@ -147,7 +154,6 @@ uint32_t pin_span(qodccache *c, int32_t pos, uint32_t size, uint32_t *slots, uin
       pc->next[slot] = pc->head[h];
       pc->head[h] = static_cast<int32_t>(slot);
       pc->flags[slot] = 0;
-      pc->seen[slot] = 0;
       s = static_cast<int32_t>(slot);
     }
     pc->flags[s] |= kReferenced | kPinned;
@@ -176,27 +182,49 @@ void copy_span(qodcpcache *pc, int32_t pos, uint8_t *buf, uint32_t size, const u
   }
 }
 
-// Page positions are sums of page sizes, which are multiples of kUnit: a
-// block has kBlockUnits places where a page may start.
-constexpr uint32_t kUnit = 256, kBlockUnits = SQOF_BLOCK / kUnit;
-static_assert(kBlockUnits <= 16, "one bit per place in a 16-bit mask");
-
 // Forgets that the pages which may overlap [pos, pos + size) passed their
 // entry checks: any page starting less than the cache page size before it.
 void forget_checks(qodccache *c, int32_t pos, uint32_t size) {
-  qodcpcache *pc = c->pages;
+  if (!c->checked) return;
   const int64_t from = int64_t{pos} - c->pgsize + 1;
   int64_t u = from < 0 ? 0 : (from + kUnit - 1) / kUnit;
   const int64_t last = (int64_t{pos} + size - 1) / kUnit;
-  int64_t block = -1;
-  int32_t slot = -1;
-  for (; u <= last; ++u) {
-    if (u / kBlockUnits != block) {
-      block = u / kBlockUnits;
-      slot = find_slot(pc, static_cast<int32_t>(block));
-    }
-    if (slot >= 0) pc->seen[slot] &= static_cast<uint16_t>(~(1u << (u % kBlockUnits)));
-  }
+  for (; u <= last; ++u) c->checked[u / 64] &= ~(uint64_t{1} << (u % 64));
+}
+
+// The slot of the one block a page lies in, -1 when the page cache does
+// not hold it, kNoBlock when the page lies across blocks.
+constexpr int32_t kNoBlock = -2;
+int32_t one_block_slot(const qodccache *c, int32_t pos, uint32_t size) {
+  const uint32_t b = static_cast<uint32_t>(pos) / SQOF_BLOCK;
+  if (b != static_cast<uint32_t>(int64_t{pos} + size - 1) / SQOF_BLOCK) return kNoBlock;
+  return find_slot(c->pages, static_cast<int32_t>(b));
+}
+
+// Asks for the lines of a page that a walk is about to search: a search
+// reads the header, then slots and keys spread over the page, each read
+// depending on the one before; fetched together, the page costs about one
+// trip to memory instead of one per step.
+inline void prefetch_page(const uint8_t *p, uint32_t size) {
+  const uint32_t n = size < 1024 ? size : 1024;
+  for (uint32_t o = 0; o < n; o += 64) __builtin_prefetch(p + o);
+}
+
+// Where the page at [pos, pos + size) lies in the index file's mapping:
+// every block of it is on disk and not in the page cache, so the file holds
+// its only copy.  Null otherwise.
+const uint8_t *mapped_page(qodccache *c, int32_t pos, uint32_t size) {
+  const qodcpcache *pc = c->pages;
+  if (!c->imap || pos < 0) return nullptr;
+  const uint32_t first = static_cast<uint32_t>(pos) / SQOF_BLOCK;
+  const uint32_t last = static_cast<uint32_t>(int64_t{pos} + size - 1) / SQOF_BLOCK;
+  if (last >= pc->disk) return nullptr;
+  // Most pages of a large index are here; the lines come in while the page
+  // cache is asked whether it holds a newer copy.
+  prefetch_page(c->imap + static_cast<uint32_t>(pos), size);
+  for (uint32_t b = first; b <= last; ++b)
+    if (find_slot(pc, static_cast<int32_t>(b)) >= 0) return nullptr;
+  return c->imap + static_cast<uint32_t>(pos);
 }
 
 // Reads size bytes of the page at pos into buf, through the page cache.
@@ -241,11 +269,10 @@ uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t pages) {
   pc->chunk = memory::hook_new_array<uint8_t *>(c->ctx, pc->nchunks, QODC_NOMEM);
   pc->pos = memory::hook_new_array<int32_t>(c->ctx, n, QODC_NOMEM);
   pc->flags = memory::hook_new_array<uint8_t>(c->ctx, n, QODC_NOMEM);
-  pc->seen = memory::hook_new_array<uint16_t>(c->ctx, n, QODC_NOMEM);
   pc->next = memory::hook_new_array<int32_t>(c->ctx, n, QODC_NOMEM);
   pc->head = memory::hook_new_array<int32_t>(c->ctx, pc->nbuckets, QODC_NOMEM);
   c->pages = pc;
-  if (!pc->chunk || !pc->pos || !pc->flags || !pc->seen || !pc->next || !pc->head) {
+  if (!pc->chunk || !pc->pos || !pc->flags || !pc->next || !pc->head) {
     free_page_cache(c);
     return qoxercode(c->ctx);
   }
@@ -272,7 +299,6 @@ void free_page_cache(qodccache *c) {
   memory::hook_free(c->rctx, pc->chunk);
   memory::hook_free(c->rctx, pc->pos);
   memory::hook_free(c->rctx, pc->flags);
-  memory::hook_free(c->rctx, pc->seen);
   memory::hook_free(c->rctx, pc->next);
   memory::hook_free(c->rctx, pc->head);
   memory::hook_free(c->rctx, pc);
@@ -282,8 +308,8 @@ void free_page_cache(qodccache *c) {
 namespace {
 
 // The checks every page read makes; the entry checks are skipped for a page
-// that passed them since its bytes were last written (seen bit of its
-// place), since they depend on nothing but the page's bytes once the
+// that passed them since its bytes were last written (its bit in
+// c->checked), since they depend on nothing but the page's bytes once the
 // header agrees with the level.
 uint32_t get_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos, uint8_t *buf,
                   bool root, bool copy, const uint8_t **out) {
@@ -293,10 +319,45 @@ uint32_t get_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos,
   if (pos < 0 || int64_t{pos} + size > c->iend) return push(c->ctx, QODC_BADPAGE);
   qodcpcache *pc = c->pages;
   const uint8_t *p = buf;
-  int32_t slot = -1;
   if (!pc || size == 0) {
     const uint32_t rc = fetch(c, pos, buf, size);
     if (rc) return rc;
+  } else if (const int32_t s = one_block_slot(c, pos, size); s != kNoBlock) {
+    // A page in one block: where the page cache holds the block, else in
+    // the mapping when the block is on disk; one look at the cache's chains.
+    const uint32_t b = static_cast<uint32_t>(pos) / SQOF_BLOCK;
+    const uint8_t *m = nullptr;
+    if (s >= 0) {
+      pc->flags[s] |= kReferenced;
+      m = block_data(pc, static_cast<uint32_t>(s)) + static_cast<uint32_t>(pos) % SQOF_BLOCK;
+    } else if (c->imap && b < pc->disk) {
+      m = c->imap + static_cast<uint32_t>(pos);
+    }
+    if (m) {
+      prefetch_page(m, size);
+      if (copy) {
+        std::memcpy(buf, m, size);
+      } else {
+        p = m;
+      }
+    } else {
+      // Neither cached nor mapped: the block is read in (or reads as zeros).
+      uint32_t slots[kMaxSpan], n;
+      const uint32_t rc = pin_span(c, pos, size, slots, &n);
+      if (rc) return rc;
+      if (!copy) {
+        p = block_data(pc, slots[0]) + static_cast<uint32_t>(pos) % SQOF_BLOCK;
+        pc->flags[slots[0]] &= static_cast<uint8_t>(~kPinned);
+      } else {
+        copy_span(pc, pos, buf, size, slots, n, false);
+      }
+    }
+  } else if (const uint8_t *m = mapped_page(c, pos, size)) {
+    if (copy) {
+      std::memcpy(buf, m, size);
+    } else {
+      p = m;
+    }
   } else {
     uint32_t slots[kMaxSpan], n;
     const uint32_t rc = pin_span(c, pos, size, slots, &n);
@@ -304,11 +365,11 @@ uint32_t get_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos,
     if (n == 1 && !copy) {
       // The page lies in one block: read it where it is.
       p = block_data(pc, slots[0]) + static_cast<uint32_t>(pos) % SQOF_BLOCK;
+      prefetch_page(p, size);
       pc->flags[slots[0]] &= static_cast<uint8_t>(~kPinned);
     } else {
       copy_span(pc, pos, buf, size, slots, n, false);
     }
-    slot = static_cast<int32_t>(slots[0]);
   }
   const uint16_t n = pg::entries(p);
   const uint16_t parts = idx->nparts_qodcidx[level];
@@ -319,10 +380,9 @@ uint32_t get_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos,
             get16(p, pg::kFree) <= uint32_t{size} - QODC_PAGEHDR - QODC_SLOT * n;
   if (ok && root) ok = gets32(p, pg::kParent) == -1;
   if (ok && get32(p, pg::kLeaf) == 0) ok = gets32(p, pg::kLeft) >= 0;
-  const uint16_t bit = slot >= 0 && pos % kUnit == 0
-                           ? static_cast<uint16_t>(1u << (static_cast<uint32_t>(pos) % SQOF_BLOCK / kUnit))
-                           : 0;
-  if (ok && !(bit && (pc->seen[slot] & bit))) {
+  const uint32_t u = static_cast<uint32_t>(pos) / kUnit;
+  const uint64_t bit = c->checked && pc && pos % kUnit == 0 ? uint64_t{1} << (u % 64) : 0;
+  if (ok && !(bit && (c->checked[u / 64] & bit))) {
     for (uint32_t e = 0; ok && e < n; ++e) {
       const uint32_t off = get16(p, pg::slot(e) + 16);
       if (off < uint32_t{QODC_PAGEHDR} + QODC_SLOT * n || off > size) {
@@ -331,7 +391,7 @@ uint32_t get_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos,
       }
       if (parts && stored_size(p + off, parts, size - off) == 0) ok = false;
     }
-    if (ok && bit) pc->seen[slot] |= bit;
+    if (ok && bit) c->checked[u / 64] |= bit;
   }
   if (!ok) return push(c->ctx, QODC_BADPAGE);
   *out = p;
@@ -351,6 +411,21 @@ uint32_t view_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos
   return get_page(c, idx, level, pos, spare, root, false, out);
 }
 
+uint8_t *edit_page(qodccache *c, int32_t pos, uint16_t size, bool entries, uint32_t *rc) {
+  *rc = 0;
+  qodcpcache *pc = c->pages;
+  if (!pc || size == 0 || pos < 0 ||
+      static_cast<uint32_t>(pos) / SQOF_BLOCK != static_cast<uint32_t>(int64_t{pos} + size - 1) / SQOF_BLOCK)
+    return nullptr;
+  uint32_t slots[kMaxSpan], n;
+  *rc = pin_span(c, pos, size, slots, &n);
+  if (*rc) return nullptr;
+  pc->flags[slots[0]] |= kDirty;
+  pc->flags[slots[0]] &= static_cast<uint8_t>(~kPinned);
+  if (entries) forget_checks(c, pos, size);
+  return block_data(pc, slots[0]) + static_cast<uint32_t>(pos) % SQOF_BLOCK;
+}
+
 uint32_t write_page(qodccache *c, const uint8_t *buf) {
   const int32_t pos = gets32(buf, pg::kPos);
   const uint16_t size = pg::size(buf);
@@ -363,6 +438,7 @@ uint32_t write_page(qodccache *c, const uint8_t *buf) {
     forget_checks(c, pos, size);
     return 0;
   }
+  forget_checks(c, pos, size);
   c->index->pos_sqofvfile = static_cast<uint64_t>(pos);
   return sqofvmove(c->ctx, c->set, c->index, const_cast<uint8_t *>(buf), size, SQOF_TOFILE);
 }

@@ -118,6 +118,8 @@ struct Insert {
   // back where a split below adds an entry to it, and reads the root again
   // itself for its key count.
   bool restore;
+  // The leaf that took the key or holds it, for the next store's hint.
+  int32_t leaf = -1;
 };
 
 // Sizes of the merged sequence of old entries with the new one at i.
@@ -267,6 +269,7 @@ uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int
   put32(a, pg::kCount, 0);
   puts32(a, pg::kLeft, -1);
   append_merged(a, b, i, w, c->bufk, k, cc, n + 1u);
+  if (leaf) in.leaf = i < cc ? lpos : rpos;
   rc = unpack_into(c, a, 0, in.key, L);
   if (rc) return rc;
   if (!leaf) {
@@ -310,6 +313,52 @@ uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int
   return 0;
 }
 
+// insert_at's insertion without a split, into a leaf changed where the page
+// cache holds it instead of in A and written back: the same bytes, two
+// copies of the page fewer.  *done false: nothing changed (no room, the
+// page is not in one block, or a caller of qodckins wants the page in A).
+uint32_t insert_leaf_in_place(Insert &in, int32_t pos, const uint8_t *view, uint32_t i,
+                              int *status, bool *done) {
+  qodccache *c = in.c;
+  *done = false;
+  const uint16_t size = pg::size(view);
+  const uint32_t k = packed_size(in.key, in.L);
+  if (in.restore || !c->pages || k + QODC_SLOT + QODC_PAGEHDR > size ||
+      get16(view, pg::kFree) < k + QODC_SLOT ||
+      static_cast<uint32_t>(pos) / SQOF_BLOCK != (static_cast<uint32_t>(pos) + size - 1) / SQOF_BLOCK)
+    return 0;
+  uint32_t rc = pack(c, in.key, in.L, c->bufk);
+  if (rc) return rc;
+  const bool last = in.L + 1u == in.idx->nlvl_qodcidx;
+  uint32_t w2 = UINT32_MAX;
+  if (!last) {
+    int32_t root;
+    rc = make_root(c, in.idx, static_cast<uint16_t>(in.L + 1), &root);
+    if (rc) return rc;
+    w2 = static_cast<uint32_t>(root);
+  }
+  // The view may be gone with the root's write: the page is found again.
+  uint8_t *a = edit_page(c, pos, size, true, &rc);
+  if (!a) return rc ? rc : push(c->ctx, QODC_BADPAGE);
+  const uint16_t n = pg::entries(a);
+  std::memmove(a + pg::slot(i + 1), a + pg::slot(i), QODC_SLOT * (n - i));
+  const uint16_t free = static_cast<uint16_t>(get16(a, pg::kFree) - (k + QODC_SLOT));
+  put16(a, pg::kEntries, static_cast<uint16_t>(n + 1));
+  put16(a, pg::kFree, free);
+  const uint32_t off = pg::slot(n + 1u) + free;
+  std::memcpy(a + off, c->bufk, k);
+  pg::set_word(a, i, 0, in.rpos);
+  pg::set_word(a, i, 4, in.rpos);
+  pg::set_word(a, i, 8, static_cast<int32_t>(w2));
+  put32(a, pg::slot(i) + 12, last ? 1 : 0);
+  put16(a, pg::slot(i) + 16, static_cast<uint16_t>(off));
+  put16(a, pg::slot(i) + 18, 0);
+  in.nextroot = static_cast<int32_t>(w2);
+  *status = -1;
+  *done = true;
+  return 0;
+}
+
 // Inserts the key's level parts into the subtree whose page (at pos) is
 // `page`: A, or where the page cache holds it.  The pages of the descent
 // are only looked at; the leaf is copied into A, and a page above it is
@@ -341,6 +390,12 @@ uint32_t insert(Insert &in, int32_t pos, const uint8_t *page, int32_t *newchild,
     *status = st;
     return 0;
   }
+  in.leaf = pos;
+  if (r < 0) {
+    bool done;
+    rc = insert_leaf_in_place(in, pos, page, static_cast<uint32_t>(-(r + 1)), status, &done);
+    if (rc || done) return rc;
+  }
   if (page != c->bufa) std::memcpy(c->bufa, page, pg::size(page));
   if (r >= 0) {
     if (in.L + 1u == in.idx->nlvl_qodcidx) {
@@ -353,6 +408,55 @@ uint32_t insert(Insert &in, int32_t pos, const uint8_t *page, int32_t *newchild,
     return 0;
   }
   return insert_at(in, static_cast<uint32_t>(-(r + 1)), -1, newchild, status);
+}
+
+// A store goes first to the leaf where the last store of the same tree
+// ended, when that leaf is certain to be the one the descent from the root
+// would reach and the key needs no split there: in sorted order nearly
+// every store lands next to the one before.  Keys in a level's leaves are
+// ordered across siblings, and no key of a leaf is below the separator
+// that leads to it or at or above the next leaf's, so a key that is at or
+// past the leaf's first entry and not past its last (or the leaf is the
+// last of its level) belongs there.  Pages never move and a leaf stays a
+// leaf of its tree unless it is the root, which is read and checked again.
+// *done false: nothing changed, take the descent.
+uint32_t insert_at_hint(Insert &in, int32_t leafpos, int *status, bool *done) {
+  qodccache *c = in.c;
+  *done = false;
+  if (leafpos < 0) return 0;
+  const uint8_t *p = nullptr;
+  uint32_t rc = view_page(c, in.idx, in.L, leafpos, c->bufa, false, &p);
+  if (rc) return rc;
+  if (!is_leaf(p) || pg::entries(p) == 0) return 0;
+  int r;
+  rc = search_page(c, in.key, p, &r);
+  if (rc) return rc;
+  if (r < 0) {
+    const int ins = -(r + 1);
+    if (ins == 0 || (ins == pg::entries(p) && gets32(p, pg::kRsib) != -1)) return 0;
+    if (get16(p, pg::kFree) < packed_size(in.key, in.L) + QODC_SLOT) return 0;
+  }
+  *done = true;
+  ++c->hinted;
+  in.leaf = leafpos;
+  if (r < 0) {
+    bool edited;
+    rc = insert_leaf_in_place(in, leafpos, p, static_cast<uint32_t>(-(r + 1)), status, &edited);
+    if (rc || edited) return rc;
+  }
+  if (p != c->bufa) std::memcpy(c->bufa, p, pg::size(p));
+  if (r >= 0) {
+    if (in.L + 1u == in.idx->nlvl_qodcidx) {
+      rc = append_to_chain(c, in.t, c->bufa, static_cast<uint32_t>(r),
+                           static_cast<uint16_t>(in.idx->base_qodcidx + in.L), in.rpos);
+      if (rc) return rc;
+    }
+    in.nextroot = pg::word(c->bufa, r, 8);
+    *status = 0;
+    return 0;
+  }
+  int32_t child = -1;
+  return insert_at(in, static_cast<uint32_t>(-(r + 1)), -1, &child, status);
 }
 
 // Copies the index parts' values of level L (the stored record's) into the
@@ -465,32 +569,60 @@ int64_t store_growth(const qodcidx *idx, uint16_t levels) {
   return sum;
 }
 
-uint32_t store_keys(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, int32_t rpos) {
+namespace {
+
+uint32_t store_levels(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, int32_t rpos) {
   qodckey *key = idx->key_qodcidx;
   int32_t pos = idx->root_qodcidx;
   for (uint16_t L = 0; L < levels; ++L) {
     refill(idx, key, L);
-    const uint8_t *root = nullptr;
-    uint32_t rc = view_page(c, idx, L, pos, c->bufa, true, &root);
-    if (rc) return rc;
     Insert in{c, t, idx, key, L, rpos, -1, false};
     int32_t child = -1;
     int status = 0;
-    rc = insert(in, pos, root, &child, &status, 0);
-    if (rc) return rc;
+    qodcleafhint &hint = c->hints[hint_slot(idx, L)];
+    bool done = false;
+    uint32_t rc = 0;
+    if (hint.idx == idx && hint.level == L && hint.root == pos) {
+      rc = insert_at_hint(in, hint.leaf, &status, &done);
+      if (rc) return rc;
+    }
+    if (!done) {
+      const uint8_t *root = nullptr;
+      rc = view_page(c, idx, L, pos, c->bufa, true, &root);
+      if (rc) return rc;
+      rc = insert(in, pos, root, &child, &status, 0);
+      if (rc) return rc;
+    }
+    hint = {idx, pos, in.leaf, L};
     // The root again, for its key count; A is left holding the last level's.
     if (status < 0 || L + 1u == levels) {
       rc = read_page(c, idx, L, pos, c->bufa, true);
       if (rc) return rc;
     }
     if (status < 0) {
+      // The key count is no part of the entry checks: only it changes.
       put32(c->bufa, pg::kCount, get32(c->bufa, pg::kCount) + 1);
-      rc = write_page(c, c->bufa);
+      uint8_t *a = edit_page(c, pos, pg::size(c->bufa), false, &rc);
       if (rc) return rc;
+      if (a) {
+        put32(a, pg::kCount, get32(c->bufa, pg::kCount));
+      } else {
+        rc = write_page(c, c->bufa);
+        if (rc) return rc;
+      }
     }
     pos = in.nextroot;
   }
   return 0;
+}
+
+}  // namespace
+
+uint32_t store_keys(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, int32_t rpos) {
+  const uint32_t rc = store_levels(c, t, idx, levels, rpos);
+  // A store that failed may have left a split half made: no hint is trusted.
+  if (rc) std::memset(c->hints, 0, sizeof c->hints);
+  return rc;
 }
 
 uint32_t find_chain(qodccache *c, const qodcidx *idx, const qodckey *key, uint32_t mode,
@@ -785,6 +917,9 @@ QO_API uint32_t qodckins(qodccache *cache, const qodckey *key, uint16_t thread, 
   if (L >= idx->nlvl_qodcidx) return qo::push(cache->ctx, QODC_BADPAGE);
   if (uint64_t{packed_size(key, L)} + QODC_SLOT + QODC_PAGEHDR > level_size(idx, L))
     return qo::push(cache->ctx, QODC_KEYSIZE);
+  // A caller inserting into a page of its choice may leave a split for it
+  // to finish: stores take the descent until then.
+  std::memset(cache->hints, 0, sizeof cache->hints);
   Insert in{cache, t, idx, const_cast<qodckey *>(key), L, cache->dend, -1, true};
   int st = 0;
   rc = insert(in, gets32(cache->bufa, pg::kPos), cache->bufa, child, &st, 0);

@@ -17,7 +17,8 @@
 // block cache, so the pieces of blocks the cache does not hold come
 // straight from the file; it takes a window ahead when it goes on where
 // the last one ended, and what it read stays in a memo until the next
-// write.
+// write.  Bytes whose only copy is in the file are read from its mapping
+// where there is one (file_maps.cpp).
 #include <cstring>
 
 #include "datacache/cache_internal.h"
@@ -170,6 +171,10 @@ uint32_t write_columns(qodccache *c, qodcthd *t, int64_t off) {
 }  // namespace
 
 uint32_t data_read(qodccache *c, int64_t pos, void *buf, uint32_t len) {
+  if (const uint8_t *m = mapped_data(c, pos, len)) {
+    std::memcpy(buf, m, len);
+    return 0;
+  }
   const int64_t end = c->memopos + c->memolen;
   // Every write empties the memo, so what it holds is what the file and the
   // block cache hold.

@@ -8,7 +8,8 @@
 // and os_set_ops(nullptr) restores the system's own calls.
 //
 // Each entry has the contract of the C library function it is named after:
-// a failing call returns -1 (or a null pointer) with errno set.  A
+// a failing call returns -1 (or a null pointer) with errno set; mmap's
+// failure is MAP_FAILED, and a replacement may give a null pointer instead.  A
 // replacement close that fails must still release the descriptor, as Linux
 // does.  Offsets are 64-bit (off_t on LP64).  The table is process-wide, like
 // the C library it stands for; only tests change it, and never while another
@@ -22,6 +23,7 @@
 #include <stdlib.h>
 #include <sys/auxv.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -65,7 +67,10 @@
   X(unsigned long, getauxval, (unsigned long type), (type))                                      \
   X(uid_t, geteuid, (), ())                                                                        \
   X(int, malloc_trim, (size_t pad), (pad))                                                       \
-  X(void *, aligned_alloc, (size_t alignment, size_t size), (alignment, size))
+  X(void *, aligned_alloc, (size_t alignment, size_t size), (alignment, size))                   \
+  X(void *, mmap, (void *addr, size_t length, int prot, int flags, int fd, off_t offset),        \
+    (addr, length, prot, flags, fd, offset))                                                     \
+  X(int, munmap, (void *addr, size_t length), (addr, length))
 
 // The table of operations.
 struct os_ops {

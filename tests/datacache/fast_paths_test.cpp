@@ -5,13 +5,18 @@
 // nearly every step) against one with room to spare.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "datacache/cache_internal.h"
 #include "datacache_fixture.h"
+#include "support/os_faults.h"
 
 namespace qo::test {
 namespace {
@@ -126,11 +131,19 @@ class SmallCaches : public CacheTest {
                   pad_.value());
   }
 
-  std::vector<std::string> run(int buffers, bool smallest_pages) {
+  // mapped false: the files' mappings fail, so every read goes through the
+  // block cache and the page cache.
+  std::vector<std::string> run(int buffers, bool smallest_pages, bool mapped) {
     std::vector<std::string> out;
     use_set(buffers);
     parts_store_ = {part(g_, 0), part(s_, 1)};
-    EXPECT_EQ(create1({&g_, &s_, &id_, &pad_}, {parts_store_}), 0u);
+    {
+      OsFaults os;
+      if (!mapped) os.fail_at(1, FaultMode::kFromThenOn, {OsCall::mmap}, ENOMEM);
+      EXPECT_EQ(create1({&g_, &s_, &id_, &pad_}, {parts_store_}), 0u);
+    }
+    EXPECT_EQ(cache_->dmap != nullptr, mapped);
+    EXPECT_EQ(cache_->imap != nullptr, mapped);
     if (smallest_pages) {
       EXPECT_EQ(make_page_cache(cache_, 0, 1), 0u);
     }
@@ -233,15 +246,127 @@ class SmallCaches : public CacheTest {
   std::vector<qodcbva> parts_store_;
 };
 
+// With the files mapped and without, the smallest caches against the
+// default ones: the same transcript.
 TEST_F(SmallCaches, GiveTheRowsLargeOnesGive) {
-  const std::vector<std::string> roomy = run(15, false);
-  const std::vector<std::string> small = run(2, true);
-  ASSERT_EQ(roomy.size(), small.size());
-  for (size_t k = 0; k < roomy.size(); ++k) ASSERT_EQ(roomy[k], small[k]) << "line " << k;
+  const std::vector<std::string> roomy = run(15, false, false);
+  for (const auto &[buffers, smallest, mapped] :
+       {std::tuple{2, true, false}, std::tuple{15, false, true}, std::tuple{2, true, true}}) {
+    SCOPED_TRACE(std::to_string(buffers) + (smallest ? " smallest" : " default") +
+                 (mapped ? " mapped" : " not mapped"));
+    const std::vector<std::string> other = run(buffers, smallest, mapped);
+    ASSERT_EQ(roomy.size(), other.size());
+    for (size_t k = 0; k < roomy.size(); ++k) ASSERT_EQ(roomy[k], other[k]) << "line " << k;
+  }
   // The transcript holds every live row in storage order.
   size_t order = 0;
   for (const std::string &line : roomy) order += line.rfind("order ", 0) == 0;
   EXPECT_EQ(order, 1500u - 1500u / 7);
+}
+
+}  // namespace
+}  // namespace qo::test
+
+namespace qo::test {
+namespace {
+
+// Stores that go straight to the leaf the last store of the same tree
+// ended in and change leaves where the page cache holds them, against the
+// same stores each taking the descent from the root (their hints cleared),
+// with and without a page cache (without one every page is read into a
+// buffer and written back through the block cache): in every order, with
+// repeated keys, keys removed between stores (leaves that lost their first
+// or last entry) and pages leaving a small page cache, both files end byte
+// for byte alike and the scratch page holds the same page after every
+// store.
+class HintedStores : public CacheTest {
+ protected:
+  struct Outcome {
+    std::vector<uint8_t> index, data;
+    std::vector<std::vector<uint8_t>> scratch;
+    uint64_t hinted = 0;
+  };
+
+  static std::string two(int v) {
+    return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+  }
+
+  Outcome run(const std::vector<int> &order, bool hints, bool page_cache) {
+    Outcome out;
+    Col a{11, 3, "a"}, b{11, 2, "b"}, id{3, 4, "id"};
+    EXPECT_EQ(create1({&a, &b, &id}, {{part(a, 0), part(b, 1)}}), 0u);
+    if (page_cache) {
+      EXPECT_EQ(make_page_cache(cache_, 0, 8), 0u);  // pages leave it and come back
+    } else {
+      EXPECT_EQ(flush_pages(cache_), 0u);
+      free_page_cache(cache_);
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+      const int v = order[i];
+      a.set(std::string("k") + two(v / 40));
+      b.set(two(v % 40));
+      id.set_int(static_cast<int32_t>(i));
+      if (!hints) std::memset(cache_->hints, 0, sizeof cache_->hints);
+      store({2});
+      out.scratch.emplace_back(cache_->bufa, cache_->bufa + cache_->pgsize);
+      if (i % 53 == 17) {
+        // Remove the key of an earlier row at level 1, then at level 0.
+        const int w = order[(i * 7) % (i + 1)];
+        qodckey *k = key_of(0, 0);
+        set_part_value(k->bva_qodckey[0], std::string("k") + two(w / 40));
+        set_part_value(k->bva_qodckey[1], two(w % 40));
+        qodccurs *cur = nullptr;
+        EXPECT_EQ(qodcfnwcurs(cache_, k, 0, 0, 0, -1, &cur), 0u);
+        uint32_t moved = 0;
+        EXPECT_EQ(qodcmkdel(cache_, cur, i % 2 ? 1 : 0, &moved), 0u);
+        EXPECT_EQ(qodcffrcurs(cache_, cur), 0u);
+      }
+    }
+    out.hinted = cache_->hinted;
+    EXPECT_EQ(flush_pages(cache_), 0u);
+    out.index.resize(static_cast<size_t>(cache_->iend));
+    for (int32_t at = 0; at < cache_->iend; at += 256) {
+      const uint16_t n = static_cast<uint16_t>(cache_->iend - at < 256 ? cache_->iend - at : 256);
+      EXPECT_EQ(fetch_page(cache_, at, out.index.data() + at, n), 0u);
+    }
+    out.data.resize(static_cast<size_t>(cache_->dend));
+    EXPECT_EQ(data_read(cache_, 0, out.data.data(), static_cast<uint32_t>(cache_->dend)), 0u);
+    free_keys();
+    qodcfdestroy(cache_);
+    cache_ = nullptr;
+    return out;
+  }
+};
+
+TEST_F(HintedStores, LeaveTheFilesTheDescentLeaves) {
+  constexpr int kRows = 1600;
+  std::mt19937 rng(7);
+  std::vector<int> up(kRows), down(kRows), shuffled(kRows), runs(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    up[i] = i;
+    down[i] = kRows - 1 - i;
+    shuffled[i] = static_cast<int>(rng() % 700);  // repeated keys: chains
+    runs[i] = (i / 50) % 2 ? 1000 + i : 3000 - i;  // ascending and descending runs
+  }
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const auto &[name, order] : {std::pair{"ascending", up}, std::pair{"descending", down},
+                                    std::pair{"shuffled", shuffled}, std::pair{"runs", runs}}) {
+    SCOPED_TRACE(name);
+    const Outcome plain = run(order, false, false);
+    EXPECT_EQ(plain.hinted, 0u);
+    for (const auto &[hints, page_cache] : {std::pair{true, true}, std::pair{false, true},
+                                            std::pair{true, false}}) {
+      SCOPED_TRACE(std::string(hints ? "hints" : "no hints") +
+                   (page_cache ? ", page cache" : ", no page cache"));
+      const Outcome fast = run(order, hints, page_cache);
+      EXPECT_EQ(fast.hinted > 0, hints);
+      EXPECT_TRUE(fast.index == plain.index) << "index files differ";
+      EXPECT_TRUE(fast.data == plain.data) << "data files differ";
+      ASSERT_EQ(fast.scratch.size(), plain.scratch.size());
+      for (size_t i = 0; i < fast.scratch.size(); ++i)
+        ASSERT_TRUE(fast.scratch[i] == plain.scratch[i]) << "scratch page after store " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -62,6 +62,19 @@ class CacheFaults : public CacheTest {
     return create({t0, t1});
   }
 
+  // create_many, with the files mapped or (mmap failing) read through the
+  // block cache and the page cache only.
+  uint32_t create_many(OsFaults &os, bool mapped) {
+    if (!mapped) os.fail_at(1, FaultMode::kFromThenOn, {OsCall::mmap}, ENOMEM);
+    const uint32_t rc = create_many();
+    os.disarm();
+    if (rc == 0) {
+      EXPECT_EQ(cache_->dmap != nullptr, mapped);
+      EXPECT_EQ(cache_->imap != nullptr, mapped);
+    }
+    return rc;
+  }
+
   // The values of row i.
   void fill(int i) {
     char g[8], s[8];
@@ -286,10 +299,15 @@ TEST_F(CacheFaults, FailedAllocationsInCursorsCopiesAndReadsLeaveNothing) {
   }
 }
 
+// Both with the files mapped (reads of bytes on disk make no call that can
+// fail; writes still can) and with mapping failing, where every read of
+// the file is a call.
 TEST_F(CacheFaults, FailedReadsAndWritesLeaveEveryRowAsStored) {
   OsFaults os;
+  for (bool mapped : {false, true})
   for (long n = 1;; ++n) {
-    ASSERT_EQ(create_many(), 0u);
+    SCOPED_TRACE(mapped ? "mapped" : "not mapped");
+    ASSERT_EQ(create_many(os, mapped), 0u);
     // A page cache of 8 pages (two blocks), so that pages go to and come from the file.
     ASSERT_EQ(make_page_cache(cache_, 0, 8), 0u);
     std::vector<int> stored;
@@ -340,11 +358,13 @@ TEST_F(CacheFaults, FailedReadsAndWritesLeaveEveryRowAsStored) {
 TEST_F(CacheFaults, FailedReadsAndWritesAroundTheBlockCacheLoseNoRow) {
   OsFaults os;
   constexpr int kBefore = 300, kTried = 340;
+  for (bool mapped : {false, true})
   for (FaultMode mode : {FaultMode::kOnce, FaultMode::kFromThenOn}) {
     const long stride = mode == FaultMode::kOnce ? 5 : 23;
     for (long n = 1;; n += stride) {
       SCOPED_TRACE(n);
-      ASSERT_EQ(create_many(), 0u);
+      SCOPED_TRACE(mapped ? "mapped" : "not mapped");
+      ASSERT_EQ(create_many(os, mapped), 0u);
       ASSERT_EQ(make_page_cache(cache_, 0, 1), 0u);
       std::vector<int> stored;
       for (int i = 0; i < kBefore; ++i) {
