@@ -574,15 +574,18 @@ inline bool FastWalk<kPlain, kCached>::number(int32_t tok, int32_t p, int32_t st
 
 }  // namespace
 
+uint32_t fast_walk_plain(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, int32_t state) {
+  static constexpr LexArgs kPlain{0, nullptr, 0, Extras{}};
+  FastWalk<true, true> w(ctx, s, text, n, kPlain);
+  return w.run(state);
+}
+
 uint32_t fast_walk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a,
-                   int32_t state) {
-  if (!a.action && !a.xs.n && a.mode == 0) {
+                   int32_t state, bool served) {
+  if (plain(a)) {
     // The slabs hold blocks of the default hooks: they serve records
     // inline only while the default hooks would serve them from there.
-    if (ctx->alloc_qoxctx == qoxdnalloc && qo::memory::slabs_serve(ctx)) {
-      FastWalk<true, true> w(ctx, s, text, n, a);
-      return w.run(state);
-    }
+    if (served) return fast_walk_plain(ctx, s, text, n, state);
     FastWalk<true, false> w(ctx, s, text, n, a);
     return w.run(state);
   }
