@@ -368,7 +368,10 @@ qokos *lex_plain(qoxctx *ctx, const char *text, int32_t weight, int32_t state) {
     qo::push(ctx, QOK_TOOLONG);
     return nullptr;
   }
-  if (!fast_walk_fits(ctx->charset_qoxctx) || !qo::memory::slabs_serve_all(ctx))
+  // A caller's hooks, or a set the fast walk does not serve: the general
+  // path (which asks the runtime itself, so it is asked here only when the
+  // hooks are the default ones).
+  if (!qo::memory::slabs_serve_all(ctx) || !fast_walk_fits(ctx->charset_qoxctx))
     return lex_text(ctx, text, n, weight, 0, nullptr, 0, internal, Extras{}, Walk::kFast);
   qokos *s = new_stream(ctx, text, n, weight, 0, true);
   if (!s) return nullptr;
