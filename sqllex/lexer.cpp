@@ -205,24 +205,31 @@ void set_text(qoxctx *ctx, qokos *s, const char *text, size_t n) {
   s->tlen_qokos = static_cast<int32_t>(n);
 }
 
+// The stream block and items that a released stream left to the context
+// (park_stream), set up as new_stream sets up a new block; null when none
+// waits.  Only while the default hooks serve from the slabs.
+[[gnu::always_inline]] inline qokos *take_parked(qoxctx *ctx, const char *text, size_t n,
+                                                 int32_t weight, int32_t mode) {
+  void *parked = qo::memory::small_blocks(ctx)->unpark();
+  if (!parked) return nullptr;
+  auto *b = static_cast<StreamBlock *>(parked);
+  using qo::memory::SmallBlocks;
+  SmallBlocks::show(b, sizeof *b);
+  uintptr_t *items = b->list.items_qolp;
+  SmallBlocks::show(items, sizeof(uintptr_t) * kStreamSlots);
+  attach_list(b, items, kStreamSlots);
+  qokos *s = empty_stream(b, weight, mode);
+  set_text(ctx, s, text, n);
+  return s;
+}
+
 // Everything the walk needs besides the stream; released by the creator.
-// reuse: the default hooks serve from the slabs, so the stream block and
-// items that a released stream left to the context (park_stream) are taken
-// up when there are some.
+// reuse: the default hooks serve from the slabs, so a waiting block is
+// taken up when there is one (take_parked).
 qokos *new_stream(qoxctx *ctx, const char *text, size_t n, int32_t weight, int32_t mode,
                   bool reuse) {
   if (reuse) {
-    if (void *parked = qo::memory::small_blocks(ctx)->unpark()) {
-      auto *b = static_cast<StreamBlock *>(parked);
-      using qo::memory::SmallBlocks;
-      SmallBlocks::show(b, sizeof *b);
-      uintptr_t *items = b->list.items_qolp;
-      SmallBlocks::show(items, sizeof(uintptr_t) * kStreamSlots);
-      attach_list(b, items, kStreamSlots);
-      qokos *s = empty_stream(b, weight, mode);
-      set_text(ctx, s, text, n);
-      return s;
-    }
+    if (qokos *s = take_parked(ctx, text, n, weight, mode)) return s;
   }
   // Every field of the block is set below, and the items are read only up
   // to the count.
@@ -373,7 +380,8 @@ qokos *lex_plain(qoxctx *ctx, const char *text, int32_t weight, int32_t state) {
   // hooks are the default ones).
   if (!qo::memory::slabs_serve_all(ctx) || !fast_walk_fits(ctx->charset_qoxctx))
     return lex_text(ctx, text, n, weight, 0, nullptr, 0, internal, Extras{}, Walk::kFast);
-  qokos *s = new_stream(ctx, text, n, weight, 0, true);
+  qokos *s = take_parked(ctx, text, n, weight, 0);
+  if (!s) s = new_stream(ctx, text, n, weight, 0, false);
   if (!s) return nullptr;
   if (!s->toks_qokos || !s->text_qokos) return fail(ctx, s);
   s->state_qokos = internal;
