@@ -145,6 +145,24 @@ class SmallBlocks {
     }
   }
 
+  // Room for n more recent blocks of the class that serves size bytes, for
+  // a giver that writes them in place (a released stream's records, tested
+  // one by one as they are written): where they go, or null when they do
+  // not all fit.  pushed then counts them, each of which was made by the
+  // default hooks for size bytes.
+  [[gnu::always_inline]] void **push_space(uint32_t size, uint32_t n) {
+    const uint32_t c = (size + 7) >> 3;
+    if (c == 0 || c > kClasses || count_[c] + n > kDepthOf[c]) return nullptr;
+    return &recent_[c][count_[c]];
+  }
+  [[gnu::always_inline]] void pushed(uint32_t size, uint32_t n) {
+    const uint32_t c = (size + 7) >> 3;
+#ifdef QO_SMALL_BLOCKS_ASAN
+    for (uint32_t i = 0; i < n; ++i) on_keep(recent_[c][count_[c] + i], 8 * c);
+#endif
+    count_[c] = static_cast<uint16_t>(count_[c] + n);
+  }
+
   // The recent blocks of the class that serves size bytes, for a taker that
   // pops them in place from a register (a walk making a record per token):
   // the class's stack, whose first *count entries are blocks.  The taker

@@ -97,17 +97,25 @@ inline bool park_stream(qoxctx *ctx, qokos *s) {
     return false;
   qo::memory::SmallBlocks &cache = *qo::memory::small_blocks(ctx);
   if (!cache.can_park()) return false;
-  // Most lists hold only records of their own with no hint: one test each.
+  // Most lists hold only records of their own with no hint: each is tested
+  // and written among the recent records in one pass.
   uintptr_t *items = l->items_qolp;
   int32_t n = l->count_qolp;
   int32_t i = 0;
-  while (i < n) {
-    const auto *t = reinterpret_cast<const qokon *>(items[i]);
-    if (!t || t->hint_qokon) break;
-    ++i;
+  if (void **to = cache.push_space(sizeof(qokon), static_cast<uint32_t>(n))) {
+    for (; i < n; ++i) {
+      auto *t = reinterpret_cast<qokon *>(items[i]);
+      if (!t || t->hint_qokon) break;
+      to[i] = t;
+    }
+    if (i == n) cache.pushed(sizeof(qokon), static_cast<uint32_t>(n));
   }
-  if (i < n) n = clean_records(cache, items, i, n);
-  cache.keep_run(items, static_cast<uint32_t>(n), sizeof(qokon));
+  if (i < n) {
+    // A hint, a null item, or no room: the records close up and go back as
+    // they can (what was written above is not counted, so is written again).
+    n = clean_records(cache, items, 0, n);
+    cache.keep_run(items, static_cast<uint32_t>(n), sizeof(qokon));
+  }
   if (s->weight_qokos == 0 && s->text_qokos) qo::memory::free_block(ctx, s->text_qokos);
 #ifdef QO_SMALL_BLOCKS_ASAN
   // The stream record and the items are hidden, not the list: the leak
