@@ -43,6 +43,10 @@ void SmallBlocks::resize(void *p, uint32_t block, uint32_t n) {
   ASAN_UNPOISON_MEMORY_REGION(p, n);
 }
 
+void SmallBlocks::hide(const void *p, size_t n) { ASAN_POISON_MEMORY_REGION(p, n); }
+
+void SmallBlocks::show(const void *p, size_t n) { ASAN_UNPOISON_MEMORY_REGION(p, n); }
+
 void SmallBlocks::on_keep(void *p, uint32_t block) {
   // A block whose first byte is poisoned is not out: a second free.
   if (__asan_address_is_poisoned(p)) {
@@ -175,6 +179,8 @@ bool SmallBlocks::keep_large(void *p) {
 }
 
 void SmallBlocks::drain() {
+  // The parked object's blocks join the recent ones, which go below.
+  if (void *p = unpark()) parked_release_(*this, p);
   os_free(large_);
   large_ = nullptr;
   large_size_ = 0;

@@ -23,6 +23,13 @@
 // the large blocks freed (a long list's items), the largest is kept for the
 // next one that is asked for or grown to that size.
 //
+// Two services serve a family that makes and releases the same few records
+// over and over (the lexer, a line at a time): a walk may pop the recent
+// blocks of a class in place, from a register, and give the count back when
+// it is done (lend); a family may leave one released object to the context
+// for its next call (park), which it then need not make again.  What is
+// parked goes back to the slabs when the context goes.
+//
 // A block of a slab is not a block of the C library: it is released with
 // the free hook (which every caller of the hooks owes anyway) and resized
 // with the realloc hook.  Under AddressSanitizer the bytes of a slab that are
@@ -116,6 +123,97 @@ class SmallBlocks {
     }
     return keep(p);
   }
+
+  // Takes back n blocks listed at items, each asked for with size bytes by
+  // the default hooks, as keep_sized would one by one; those that fit among
+  // the recent blocks of their class go there in one copy.
+  void keep_run(const uintptr_t *items, uint32_t n, uint32_t size) {
+    const uint32_t c = (size + 7) >> 3;
+    uint32_t m = 0;
+    if (c != 0 && c <= kClasses) {
+      const uint32_t room = kDepthOf[c] - count_[c];
+      m = n < room ? n : room;
+#ifdef QO_SMALL_BLOCKS_ASAN
+      for (uint32_t i = 0; i < m; ++i) on_keep(reinterpret_cast<void *>(items[i]), 8 * c);
+#endif
+      std::memcpy(&recent_[c][count_[c]], items, m * sizeof(void *));
+      count_[c] = static_cast<uint16_t>(count_[c] + m);
+    }
+    for (uint32_t i = m; i < n; ++i) {
+      void *p = reinterpret_cast<void *>(items[i]);
+      if (!keep(p)) os_free(p);
+    }
+  }
+
+  // Room for n more recent blocks of the class that serves size bytes, for
+  // a giver that writes them in place (a released stream's records, tested
+  // one by one as they are written): where they go, or null when they do
+  // not all fit.  pushed then counts them, each of which was made by the
+  // default hooks for size bytes.
+  [[gnu::always_inline]] void **push_space(uint32_t size, uint32_t n) {
+    const uint32_t c = (size + 7) >> 3;
+    if (c == 0 || c > kClasses || count_[c] + n > kDepthOf[c]) return nullptr;
+    return &recent_[c][count_[c]];
+  }
+  [[gnu::always_inline]] void pushed(uint32_t size, uint32_t n) {
+    const uint32_t c = (size + 7) >> 3;
+#ifdef QO_SMALL_BLOCKS_ASAN
+    for (uint32_t i = 0; i < n; ++i) on_keep(recent_[c][count_[c] + i], 8 * c);
+#endif
+    count_[c] = static_cast<uint16_t>(count_[c] + n);
+  }
+
+  // The recent blocks of the class that serves size bytes, for a taker that
+  // pops them in place from a register (a walk making a record per token):
+  // the class's stack, whose first *count entries are blocks.  The taker
+  // gives the count back with lend_end before anything else uses the cache,
+  // and calls taken for each block it pops.
+  [[gnu::always_inline]] void **lend(uint32_t size, uint32_t *count) {
+    const uint32_t c = (size + 7) >> 3;
+    *count = count_[c];
+    return recent_[c];
+  }
+  [[gnu::always_inline]] void lend_end(uint32_t size, uint32_t count) {
+    count_[(size + 7) >> 3] = static_cast<uint16_t>(count);
+  }
+  [[gnu::always_inline]] static void taken(void *p, uint32_t size) {
+    on_take(p, 8 * ((size + 7) >> 3), size);
+  }
+
+  // One object that a family leaves to the context for its next call to
+  // take up again, instead of releasing its blocks only to ask for the same
+  // blocks again (a lexed line's stream block and its list's items, when the
+  // next line comes).  Every block of it is a block of the default
+  // hooks; the family hides them while the object is parked (under
+  // AddressSanitizer, so that a use of the released object is still
+  // caught).  When the context goes, release gives its blocks back to the
+  // slabs (keep, keep_sized) or the C library.
+  using ParkedRelease = void (*)(SmallBlocks &cache, void *object);
+
+  bool can_park() const { return parked_ == nullptr; }
+
+  // Parks object (only when can_park).
+  void park(void *object, ParkedRelease release) {
+    parked_ = object;
+    parked_release_ = release;
+  }
+
+  // The parked object, which is the caller's again, or null.
+  [[gnu::always_inline]] void *unpark() {
+    void *p = parked_;
+    parked_ = nullptr;
+    return p;
+  }
+
+  // Under AddressSanitizer, makes n bytes at p unreadable (hide) or readable
+  // again (show); otherwise nothing.
+#ifdef QO_SMALL_BLOCKS_ASAN
+  static void hide(const void *p, size_t n);
+  static void show(const void *p, size_t n);
+#else
+  static void hide(const void *, size_t) {}
+  static void show(const void *, size_t) {}
+#endif
 
   // Large blocks of the C library (a long list's items): the largest one
   // freed is kept, so that the next list that grows as long grows into
@@ -279,6 +377,8 @@ class SmallBlocks {
   size_t large_size_;
   void *lent_;                   // the large block last handed out, while it is out
   size_t lent_size_;
+  void *parked_;                 // see park
+  ParkedRelease parked_release_;
 };
 
 // What qoxcreate allocates: the context record and the state only the
@@ -301,6 +401,12 @@ inline SmallBlocks *small_blocks(qoxctx *ctx) {
 inline bool slabs_serve(const qoxctx *ctx) {
   return ctx->free_qoxctx == qoxdnfree && ctx->realloc_qoxctx == qoxdnrealloc &&
          ctx->rfree_qoxctx == qoxdrfree && ctx->rrealloc_qoxctx == qoxdrrealloc;
+}
+
+// Whether every hook is a default one and the slabs serve: the allocate
+// hook would hand out blocks of the slabs, which the other hooks take back.
+inline bool slabs_serve_all(const qoxctx *ctx) {
+  return ctx->alloc_qoxctx == qoxdnalloc && slabs_serve(ctx);
 }
 
 // The library's own small records of a known size (a token, a stream):

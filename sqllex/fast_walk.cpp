@@ -280,11 +280,16 @@ class FastWalk {
   // others one by one.
   [[gnu::always_inline]] int32_t skip_blanks(int32_t p) const {
     static_assert(kSpace == 1 && (kBits[' '] & kSpace));
-    if (n_ - p >= 7) {
+    if (n_ >= 7) {
       // A run of spaces (an indentation) in one step: the spaces that lead
-      // the next 8 bytes, up to 7 of them.
+      // the next 8 bytes, up to 7 of them.  Near the end the 8 bytes that
+      // end with the NUL are read, shifted to start at p (the bytes
+      // shifted in are no spaces): chosen without a branch, as the end of
+      // a line comes at every line.
+      const int32_t base = p < n_ - 7 ? p : n_ - 7;
       uint64_t v;
-      std::memcpy(&v, t_ + p, 8);
+      std::memcpy(&v, t_ + base, 8);
+      v >>= 8 * (p - base);
       p += __builtin_ctzll((v ^ 0x2020202020202020ull) | (uint64_t{1} << 63)) >> 3;
     } else {
       p += kBits[t_[p]] & kSpace;
@@ -296,7 +301,11 @@ class FastWalk {
   // The token that starts at p, which is no blank; p goes past it.
   [[gnu::always_inline]] bool next_token(int32_t &p) {
     const int32_t tok = p;
-    switch (kStart[t_[p]]) {
+    const uint8_t start = kStart[t_[p]];
+    // Words are half the tokens: a test of their own, which the history of
+    // the tokens before predicts, ahead of the jump on the other classes.
+    if (start == kStartLetter) return word(tok, p);
+    switch (start) {
       case kStartEnd:
         s_->state_qokos = kOutside;
         rc_ = 0;
@@ -574,15 +583,18 @@ inline bool FastWalk<kPlain, kCached>::number(int32_t tok, int32_t p, int32_t st
 
 }  // namespace
 
+uint32_t fast_walk_plain(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, int32_t state) {
+  static constexpr LexArgs kPlain{0, nullptr, 0, Extras{}};
+  FastWalk<true, true> w(ctx, s, text, n, kPlain);
+  return w.run(state);
+}
+
 uint32_t fast_walk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a,
-                   int32_t state) {
-  if (!a.action && !a.xs.n && a.mode == 0) {
+                   int32_t state, bool served) {
+  if (plain(a)) {
     // The slabs hold blocks of the default hooks: they serve records
     // inline only while the default hooks would serve them from there.
-    if (ctx->alloc_qoxctx == qoxdnalloc && qo::memory::slabs_serve(ctx)) {
-      FastWalk<true, true> w(ctx, s, text, n, a);
-      return w.run(state);
-    }
+    if (served) return fast_walk_plain(ctx, s, text, n, state);
     FastWalk<true, false> w(ctx, s, text, n, a);
     return w.run(state);
   }

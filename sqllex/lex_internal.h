@@ -35,11 +35,19 @@ inline bool fast_walk_fits(const nlscs *cs) {
   return nls_charset_info(cs, NLS_INFO_LATIN1MAPS) == 1;
 }
 
+// The common lexing: mode 0, no action, no extra symbols.
+inline bool plain(const LexArgs &a) { return !a.action && !a.xs.n && a.mode == 0; }
+
 // The fast walk over the n bytes of a single-byte stream's text (see
-// fast_walk.cpp), from an internal state.  Returns 0 when the stream is
-// complete or an action stopped it, else the failure's code.
+// fast_walk.cpp), from an internal state.  served: the default hooks serve
+// small blocks from the context's slabs (records are then taken from there
+// inline).  Returns 0 when the stream is complete or an action stopped it,
+// else the failure's code.
 uint32_t fast_walk(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, const LexArgs &a,
-                   int32_t state);
+                   int32_t state, bool served);
+
+// fast_walk of a plain lexing while the default hooks serve from the slabs.
+uint32_t fast_walk_plain(qoxctx *ctx, qokos *s, const uint8_t *text, int32_t n, int32_t state);
 
 }  // namespace qo::sqllex
 

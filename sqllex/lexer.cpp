@@ -11,6 +11,12 @@
 //
 // A stream and its list are one allocation and the list's items another;
 // each token is a record of its own, as callers free tokens one by one.
+// With the default hooks a released stream leaves its block and items to
+// the context and its records to the cache's recent blocks
+// (park_stream), so that an editor lexing one line after another makes
+// neither again: the common lexing of a line (lex_plain) takes them up.
+// qokpcreate sends that lexing straight to lex_plain, which asks for what
+// it needs once.
 #include "sqllex/lexer.h"
 
 #include <cstring>
@@ -172,40 +178,99 @@ uint32_t walk_general(qoxctx *ctx, qokos *s, View &v, const uint8_t *folded, int
   }
 }
 
-// Everything the walk needs besides the stream; released by the creator.
-qokos *new_stream(qoxctx *ctx, const char *text, size_t n, int32_t weight, int32_t mode) {
-  // Every field of the block is set below, and the items are read only up
-  // to the count.
-  auto *b = static_cast<StreamBlock *>(qo::memory::alloc_record_unread(ctx, sizeof(StreamBlock)));
-  if (!b) return nullptr;
+// Sets the stream's fields (the list is attached) with no text yet.
+qokos *empty_stream(StreamBlock *b, int32_t weight, int32_t mode) {
   qokos *s = &b->stream;
   s->state_qokos = 0;
   s->mode_qokos = mode;
   s->text_qokos = nullptr;
   s->tlen_qokos = 0;
   s->weight_qokos = weight;
-  // Room for 10 tokens, in the list's slots of 16.
-  constexpr int32_t kSlots = 16;
-  auto *items =
-      static_cast<uintptr_t *>(qo::memory::alloc_record_unread(ctx, kSlots * sizeof(uintptr_t)));
-  attach_list(b, items, kSlots);
-  if (!items) {
-    qo::push(ctx, QOK_LIST);
-    return s;
-  }
-  if (weight == 0) {
+  return s;
+}
+
+// Gives the stream its text, a copy when the stream owns it; the text stays
+// null when the copy could not be made.
+void set_text(qoxctx *ctx, qokos *s, const char *text, size_t n) {
+  if (s->weight_qokos == 0) {
     // No code of its own: what the hook left on top decides whether the
     // stream is kept (the keep codes).
     s->text_qokos = static_cast<char *>(
         qo::memory::hook_alloc(ctx, static_cast<uint32_t>(n + 1), qo::memory::kNoCode));
-    if (!s->text_qokos) return s;
+    if (!s->text_qokos) return;
     std::memcpy(s->text_qokos, text, n + 1);
   } else {
     s->text_qokos = const_cast<char *>(text);
   }
   s->tlen_qokos = static_cast<int32_t>(n);
+}
+
+// The stream block and items that a released stream left to the context
+// (park_stream), set up as new_stream sets up a new block; null when none
+// waits.  Only while the default hooks serve from the slabs.
+[[gnu::always_inline]] inline qokos *take_parked(qoxctx *ctx, const char *text, size_t n,
+                                                 int32_t weight, int32_t mode) {
+  void *parked = qo::memory::small_blocks(ctx)->unpark();
+  if (!parked) return nullptr;
+  auto *b = static_cast<StreamBlock *>(parked);
+  using qo::memory::SmallBlocks;
+  SmallBlocks::show(b, sizeof *b);
+  uintptr_t *items = b->list.items_qolp;
+  SmallBlocks::show(items, sizeof(uintptr_t) * kStreamSlots);
+  attach_list(b, items, kStreamSlots);
+  qokos *s = empty_stream(b, weight, mode);
+  set_text(ctx, s, text, n);
   return s;
 }
+
+// Everything the walk needs besides the stream; released by the creator.
+// reuse: the default hooks serve from the slabs, so a waiting block is
+// taken up when there is one (take_parked).
+qokos *new_stream(qoxctx *ctx, const char *text, size_t n, int32_t weight, int32_t mode,
+                  bool reuse) {
+  if (reuse) {
+    if (qokos *s = take_parked(ctx, text, n, weight, mode)) return s;
+  }
+  // Every field of the block is set below, and the items are read only up
+  // to the count.
+  auto *b = static_cast<StreamBlock *>(qo::memory::alloc_record_unread(ctx, sizeof(StreamBlock)));
+  if (!b) return nullptr;
+  auto *items = static_cast<uintptr_t *>(
+      qo::memory::alloc_record_unread(ctx, kStreamSlots * sizeof(uintptr_t)));
+  attach_list(b, items, kStreamSlots);
+  qokos *s = empty_stream(b, weight, mode);
+  if (!items) {
+    qo::push(ctx, QOK_LIST);
+    return s;
+  }
+  set_text(ctx, s, text, n);
+  return s;
+}
+
+}  // namespace
+
+void release_parked_stream(qo::memory::SmallBlocks &cache, void *object) {
+  using qo::memory::SmallBlocks;
+  auto *b = static_cast<StreamBlock *>(object);
+  SmallBlocks::show(b, sizeof *b);
+  uintptr_t *items = b->list.items_qolp;
+  SmallBlocks::show(items, sizeof(uintptr_t) * b->list.max_qolp);
+  if (!cache.keep(items)) os_free(items);
+  if (!cache.keep_sized(b, sizeof *b)) os_free(b);
+}
+
+int32_t clean_records(qo::memory::SmallBlocks &cache, uintptr_t *items, int32_t from, int32_t n) {
+  int32_t kept = from;
+  for (int32_t i = from; i < n; ++i) {
+    auto *t = reinterpret_cast<qokon *>(items[i]);
+    if (!t) continue;
+    if (qokon *h = t->hint_qokon; h && h != t && !cache.keep_sized(h, sizeof(qokon))) os_free(h);
+    items[kept++] = reinterpret_cast<uintptr_t>(t);
+  }
+  return kept;
+}
+
+namespace {
 
 // The failure path: a stream is kept only after the two codes that say so.
 qokos *fail(qoxctx *ctx, qokos *s) {
@@ -217,6 +282,11 @@ qokos *fail(qoxctx *ctx, qokos *s) {
   return nullptr;
 }
 
+}  // namespace
+
+namespace {
+qokos *lex_text(qoxctx *ctx, const char *text, size_t n, int32_t weight, int32_t mode,
+                qokpactfn action, uintptr_t word, int32_t internal, Extras xs, Walk walk);
 }  // namespace
 
 qokos *lex(qoxctx *ctx, const char *text, int32_t weight, int32_t mode, qokpactfn action,
@@ -242,16 +312,30 @@ qokos *lex(qoxctx *ctx, const char *text, int32_t weight, int32_t mode, qokpactf
     qo::push(ctx, QOK_TOOLONG);
     return nullptr;
   }
-  qokos *s = new_stream(ctx, text, n, weight, mode);
+  return lex_text(ctx, text, n, weight, mode, action, word, internal, xs, walk);
+}
+
+namespace {
+
+// lex once the arguments are checked: the text's length is n, the state
+// internal.
+[[gnu::noinline]] qokos *lex_text(qoxctx *ctx, const char *text, size_t n, int32_t weight,
+                                  int32_t mode, qokpactfn action, uintptr_t word, int32_t internal,
+                                  Extras xs, Walk walk) {
+  const LexArgs args{mode, action, word, xs};
+  const nlscs *cs = ctx->charset_qoxctx;
+  const bool fast = walk == Walk::kFast && fast_walk_fits(cs);
+  // Whether the default hooks serve small blocks from the slabs, asked once
+  // for the stream and its records.
+  const bool served = qo::memory::slabs_serve_all(ctx);
+  qokos *s = new_stream(ctx, text, n, weight, mode, served);
   if (!s) return nullptr;
   if (!s->toks_qokos || !s->text_qokos) return fail(ctx, s);
   s->state_qokos = internal;
-  const LexArgs args{mode, action, word, xs};
-  const nlscs *cs = ctx->charset_qoxctx;
   const auto len = static_cast<int32_t>(n);
-  if (walk == Walk::kFast && fast_walk_fits(cs)) {
-    if (fast_walk(ctx, s, reinterpret_cast<const uint8_t *>(s->text_qokos), len, args, internal) !=
-        0)
+  if (fast) {
+    if (fast_walk(ctx, s, reinterpret_cast<const uint8_t *>(s->text_qokos), len, args, internal,
+                  served) != 0)
       return fail(ctx, s);
     return s;
   }
@@ -274,6 +358,36 @@ qokos *lex(qoxctx *ctx, const char *text, int32_t weight, int32_t mode, qokpactf
   }
   qo::memory::hook_free(ctx, folded);
   if (rc != 0) return fail(ctx, s);
+  return s;
+}
+
+}  // namespace
+
+qokos *lex_plain(qoxctx *ctx, const char *text, int32_t weight, int32_t state) {
+  if (!text) text = "";
+  const int32_t internal = internal_state(state);
+  if (internal == kInvalid) {
+    qo::push(ctx, QOK_STATE);
+    return nullptr;
+  }
+  const size_t n = std::strlen(text);
+  if (n > static_cast<size_t>(INT32_MAX) - 1) {
+    qo::push(ctx, QOK_TOOLONG);
+    return nullptr;
+  }
+  // A caller's hooks, or a set the fast walk does not serve: the general
+  // path (which asks the runtime itself, so it is asked here only when the
+  // hooks are the default ones).
+  if (!qo::memory::slabs_serve_all(ctx) || !fast_walk_fits(ctx->charset_qoxctx))
+    return lex_text(ctx, text, n, weight, 0, nullptr, 0, internal, Extras{}, Walk::kFast);
+  qokos *s = take_parked(ctx, text, n, weight, 0);
+  if (!s) s = new_stream(ctx, text, n, weight, 0, false);
+  if (!s) return nullptr;
+  if (!s->toks_qokos || !s->text_qokos) return fail(ctx, s);
+  s->state_qokos = internal;
+  if (fast_walk_plain(ctx, s, reinterpret_cast<const uint8_t *>(s->text_qokos),
+                      static_cast<int32_t>(n), internal) != 0)
+    return fail(ctx, s);
   return s;
 }
 
@@ -308,6 +422,7 @@ extern "C" {
 
 QO_API qokos *qokpcreate(qoxctx *ctx, const char *text, int32_t weight, int32_t mode,
                          qokpactfn action, uintptr_t word, int32_t state) {
+  if (mode == 0 && !action) return qo::sqllex::lex_plain(ctx, text, weight, state);
   return qo::sqllex::lex(ctx, text, weight, mode, action, word, state, nullptr,
                          qo::sqllex::Walk::kFast);
 }
@@ -320,7 +435,9 @@ QO_API qokos *qokpxcreate(qoxctx *ctx, const char *text, int32_t weight, int32_t
 }
 
 QO_API int32_t qokpdestroy(qoxctx *ctx, qokos *s) {
-  if (s) qo::sqllex::release_stream(ctx, s);
+  if (!s) return 0;
+  if (ctx->free_qoxctx == qoxdnfree && qo::sqllex::park_stream(ctx, s)) return 0;
+  qo::sqllex::release_stream(ctx, s);
   return 0;
 }
 

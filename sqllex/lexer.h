@@ -17,6 +17,10 @@ enum class Walk { kFast, kReference };
 qokos *lex(qoxctx *ctx, const char *text, int32_t weight, int32_t mode, qokpactfn action,
            uintptr_t word, int32_t state, qolp *xsyms, Walk walk);
 
+// lex of the common kind (mode 0, no action, no extra symbols, the fast
+// walk), with less to ask on the way: the stream of a line of an editor.
+qokos *lex_plain(qoxctx *ctx, const char *text, int32_t weight, int32_t state);
+
 }  // namespace qo::sqllex
 
 #endif  // QO_SQLLEX_LEXER_H_

@@ -64,8 +64,73 @@ inline qokon *item_token(const qolp *l, int32_t i) {
   return reinterpret_cast<qokon *>(l->items_qolp[i]);
 }
 
+// The slots a new stream's list has: room for 10 tokens, in the list's
+// slots of 16.  A released stream's block and items are left to the
+// context for the next stream (see park_stream) only while the list still
+// has these, so that the next stream's list is the one a new block would
+// have.
+inline constexpr int32_t kStreamSlots = 16;
+
+// Releases a parked stream block and its items into the slabs or the C
+// library (the context is going).
+void release_parked_stream(qo::memory::SmallBlocks &cache, void *object);
+
+// Releases the token records in items [from, n) of a list whose records go
+// back to the cache: null items are passed over and the hints the records
+// own are released.  Closes the records up in place; returns the number of
+// records, which are then those in items [0, result).
+int32_t clean_records(qo::memory::SmallBlocks &cache, uintptr_t *items, int32_t from, int32_t n);
+
+// Releases a stream whose hooks are all default ones: its token records go
+// back to the cache's recent records in one copy, its text is released, and
+// its block and items are left to the context for the next stream made
+// (new_stream in lexer.cpp), so that lexing line by line neither makes nor
+// releases them each time.  Only while every hook is a default one, the
+// list is the block's own, unlocked and never grown, and nothing is parked
+// yet.
+// False when it does not (nothing done).
+inline bool park_stream(qoxctx *ctx, qokos *s) {
+  auto *b = reinterpret_cast<StreamBlock *>(s);
+  qolp *l = s->toks_qokos;
+  if (l != &b->list || l->lkitems_qolp || l->locks_qolp || l->max_qolp != kStreamSlots ||
+      l->count_qolp < 0 || l->count_qolp > l->max_qolp || !qo::memory::slabs_serve_all(ctx))
+    return false;
+  qo::memory::SmallBlocks &cache = *qo::memory::small_blocks(ctx);
+  if (!cache.can_park()) return false;
+  // Most lists hold only records of their own with no hint: each is tested
+  // and written among the recent records in one pass.
+  uintptr_t *items = l->items_qolp;
+  int32_t n = l->count_qolp;
+  int32_t i = 0;
+  if (void **to = cache.push_space(sizeof(qokon), static_cast<uint32_t>(n))) {
+    for (; i < n; ++i) {
+      auto *t = reinterpret_cast<qokon *>(items[i]);
+      if (!t || t->hint_qokon) break;
+      to[i] = t;
+    }
+    if (i == n) cache.pushed(sizeof(qokon), static_cast<uint32_t>(n));
+  }
+  if (i < n) {
+    // A hint, a null item, or no room: the records close up and go back as
+    // they can (what was written above is not counted, so is written again).
+    n = clean_records(cache, items, 0, n);
+    cache.keep_run(items, static_cast<uint32_t>(n), sizeof(qokon));
+  }
+  if (s->weight_qokos == 0 && s->text_qokos) qo::memory::free_block(ctx, s->text_qokos);
+#ifdef QO_SMALL_BLOCKS_ASAN
+  // The stream record and the items are hidden, not the list: the leak
+  // checker does not look into hidden bytes, and the list holds the only
+  // pointer to the items.
+  qo::memory::SmallBlocks::hide(items, sizeof(uintptr_t) * l->max_qolp);
+  qo::memory::SmallBlocks::hide(&b->stream, sizeof b->stream);
+#endif
+  cache.park(b, release_parked_stream);
+  return true;
+}
+
 // Releases a stream: its tokens (with their hints), the list's items, the
-// text when the stream owns it, and the block, through the context's hooks.
+// text when the stream owns it, and the block, through the context's hooks
+// (park_stream is tried first by qokpdestroy).
 inline void release_stream(qoxctx *ctx, qokos *s) {
   if (qolp *l = s->toks_qokos) {
     if (ctx->free_qoxctx == qoxdnfree) {

@@ -13,11 +13,12 @@
 //     the memory hooks (no action).  It holds the list's items, count and
 //     room in fields of its own, which stay in registers while the walk
 //     runs, and takes the records from the context's slabs inline when the
-//     default hooks would serve them from there, else from the allocate
-//     hook.
-//     The list gets its count back before a caller's hook runs, on the slow
-//     path (a list to grow, a failure) and at the end (finish), so no
-//     caller's code ever sees the list in between.
+//     default hooks would serve them from there (popping the cache's
+//     recent records of the token size in place, see SmallBlocks::lend),
+//     else from the allocate hook.
+//     The list (and the cache) get their counts back before a hook runs, on
+//     the slow path (a list to grow, a failure) and at the end (finish), so
+//     no other code ever sees either in between.
 #ifndef QO_SQLLEX_TOKEN_SINK_H_
 #define QO_SQLLEX_TOKEN_SINK_H_
 
@@ -107,10 +108,9 @@ class TokenSink<true, kCached> {
   // kCached only while the default hooks are installed (which then nothing
   // can change).
   TokenSink(qoxctx *ctx, qokos *s)
-      : ctx_(ctx),
-        s_(s),
-        cache_(kCached ? qo::memory::small_blocks(ctx) : nullptr),
-        h_(load(s)) {}
+      : ctx_(ctx), s_(s), cache_(kCached ? qo::memory::small_blocks(ctx) : nullptr), h_(load(s)) {
+    if (kCached) lend();
+  }
   TokenSink(const TokenSink &) = delete;
   TokenSink &operator=(const TokenSink &) = delete;
 
@@ -119,7 +119,18 @@ class TokenSink<true, kCached> {
   // most the hook's call.
   [[gnu::always_inline]] bool add(int32_t type, int32_t off, int32_t len) {
     if (__builtin_expect(h_.count < h_.room, 1)) {
-      void *p = kCached ? cache_->take(sizeof(qokon)) : nullptr;
+      void *p = nullptr;
+      if (kCached) {
+        // The recent records of the cache, popped in place; when there are
+        // none, the cache (its count given back) takes one from its slabs.
+        if (__builtin_expect(top_ != bottom_, 1)) {
+          p = *--top_;
+          qo::memory::SmallBlocks::taken(p, sizeof(qokon));
+        } else {
+          cache_->lend_end(sizeof(qokon), 0);
+          p = cache_->take(sizeof(qokon));
+        }
+      }
       if (!p) {
         // No block from the slabs (they could not grow, or a caller's
         // hooks are installed): the hook's, asked in place.  The
@@ -133,6 +144,7 @@ class TokenSink<true, kCached> {
           h_ = r.h;
           return false;
         }
+        if (kCached) lend();
       }
       // A block of the default hooks is zero-filled; every field is set
       // here, so a caller's hook need not clear (the padding after len is
@@ -145,13 +157,19 @@ class TokenSink<true, kCached> {
       h_.items[h_.count++] = reinterpret_cast<uintptr_t>(t);
       return true;
     }
+    if (kCached) give_back();
     const Slow r = add_slow(ctx_, s_, h_, type, off, len);
     h_ = r.h;
+    if (kCached) lend();
     return r.ok;
   }
 
-  // Gives the list its count back; the sink may not be used after.
-  void finish() const { store(s_, h_); }
+  // Gives the list its count back (and the cache its count of recent
+  // records); the sink may not be used after.
+  void finish() {
+    store(s_, h_);
+    if (kCached) give_back();
+  }
 
  private:
   // What the sink holds of the list.
@@ -194,9 +212,20 @@ class TokenSink<true, kCached> {
     return {load(s), false};
   }
 
+  // kCached: the cache's recent records of the token size, lent to the
+  // sink while it runs (bottom_ the stack, top_ past its last block).
+  void lend() {
+    uint32_t n;
+    bottom_ = cache_->lend(sizeof(qokon), &n);
+    top_ = bottom_ + n;
+  }
+  void give_back() { cache_->lend_end(sizeof(qokon), static_cast<uint32_t>(top_ - bottom_)); }
+
   qoxctx *const ctx_;
   qokos *const s_;
   qo::memory::SmallBlocks *const cache_;  // null unless kCached
+  void **bottom_ = nullptr;
+  void **top_ = nullptr;
   Held h_;
 };
 
