@@ -648,7 +648,7 @@ class FastScan {
 };
 
 template <class Rd>
-uint32_t fast_loop(qoxctx *ctx, qorxenv *env, qorf *fa, StateCache &sc, Rd &rd, qorfcbfn cb,
+[[gnu::always_inline]] inline uint32_t fast_loop(qoxctx *ctx, qorxenv *env, qorf *fa, StateCache &sc, Rd &rd, qorfcbfn cb,
                    uintptr_t arg) {
   FastScan<Rd> scan(ctx, env, fa, sc, rd, cb, arg);
   return scan.run();
