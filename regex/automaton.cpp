@@ -30,15 +30,19 @@ const qortok *literal_token(const qornode *lit) {
   return lit->kids_qornode[0]->tok_qornode;
 }
 
+// The automaton's store of states, made at its first run; null when
+// memory runs out.
+[[gnu::noinline]] StateCache *make_cache(qoxctx *ctx, qorf *fa) {
+  auto *sc = StateCache::create(ctx, fa);
+  if (sc) fa->cache_qorf = sc;
+  return sc;
+}
+
 // The store of states for this run, or null when the run must use the
 // plain simulation.
-StateCache *cache_for_run(qoxctx *ctx, qorxenv *env, qorf *fa) {
+inline StateCache *cache_for_run(qoxctx *ctx, qorxenv *env, qorf *fa) {
   auto *sc = static_cast<StateCache *>(fa->cache_qorf);
-  if (!sc) {
-    sc = StateCache::create(ctx, fa);
-    if (!sc) return nullptr;
-    fa->cache_qorf = sc;
-  }
+  if (!sc && !(sc = make_cache(ctx, fa))) return nullptr;
   return sc->prepare(ctx, env) ? sc : nullptr;
 }
 
@@ -48,11 +52,16 @@ template <class Src>
 [[gnu::noinline]] uint32_t scan(qoxctx *ctx, qorxenv *env, qorf *fa, Src src, qorfcbfn cb,
                                 uintptr_t arg) {
   Reader<Src> rd{src};
-  reset_scan(ctx, fa);
+  // The store is readied before the reset, which frees nothing it uses.
   StateCache *sc = cache_for_run(ctx, env, fa);
-  qorl *S = sc ? nullptr : qorlcopy(ctx, fa->state_qorf);
+  if (sc) {
+    reset_scan(ctx, fa, sc->start_list());
+    rd.start();
+    return fast_loop(ctx, env, fa, *sc, rd, cb, arg);
+  }
+  reset_scan(ctx, fa);
+  qorl *S = qorlcopy(ctx, fa->state_qorf);
   rd.start();
-  if (sc) return fast_loop(ctx, env, fa, *sc, rd, cb, arg);
   return plain_loop(ctx, env, fa, S, rd, cb, arg);
 }
 

@@ -108,7 +108,8 @@ StateCache *StateCache::create(qoxctx *ctx, const qorf *fa) {
     }
   });
   sc->follow_ = alloc_zeroed<int32_t>(ctx, nfollow);
-  const qorl *first = tree->root_qorn->first_qornode;
+  qorl *first = tree->root_qorn->first_qornode;
+  sc->start_list_ = first;
   sc->start_n_ = list_count(first);
   sc->start_set_ = alloc_zeroed<int32_t>(ctx, static_cast<size_t>(sc->start_n_));
   if (!sc->follow_ || !sc->start_set_) {

@@ -99,6 +99,8 @@ class StateCache {
   }
 
   bool accepting(int32_t s) const { return s >= 0 && states_[s].accepting; }
+  // The root's firstpos list: the automaton's state after a reset.
+  qorl *start_list() const { return start_list_; }
   const uint32_t *table() const { return trans_; }
   // Codes below 256 after which a fresh attempt does not simply slide on:
   // the code 0 and every code that starts an attempt.
@@ -177,6 +179,7 @@ class StateCache {
   size_t bytes_per_state() const;
 
   const qorf *fa_ = nullptr;
+  qorl *start_list_ = nullptr;
   int32_t npos_ = 0;              // positions 1..npos_
   PosInfo *pos_ = nullptr;        // npos_ + 1 entries
   int32_t *follow_ = nullptr;     // follow sets, by PosInfo offsets
