@@ -493,9 +493,16 @@ class FastScan {
     Go g = Go::kGeneral;
     for (;;) {
       i = skip_fresh(sc_, d, i, n);
-      if (i >= n) break;
+      if (i >= n || d[i] == 0) {
+        // The end of the text with no attempt under way.  When the code 0
+        // leads the start state nowhere, its step only slides the attempt
+        // on and ends the scan: no report, no field but the position.
+        if (!sc_.start_dies_at_end()) break;
+        pos_ = base + static_cast<int32_t>(i);
+        to_index(i);
+        return Go::kStop;
+      }
       uint32_t c = d[i];
-      if (c == 0) break;
       if constexpr (sizeof(E) > 1) {
         if (c >= 256) break;
       }

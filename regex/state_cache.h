@@ -99,6 +99,8 @@ class StateCache {
   }
 
   bool accepting(int32_t s) const { return s >= 0 && states_[s].accepting; }
+  // Whether the code 0 is known to lead the start state nowhere.
+  bool start_dies_at_end() const { return states_[kStart].zero == kDead; }
   // The root's firstpos list: the automaton's state after a reset.
   qorl *start_list() const { return start_list_; }
   const uint32_t *table() const { return trans_; }
