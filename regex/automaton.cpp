@@ -30,27 +30,56 @@ const qortok *literal_token(const qornode *lit) {
   return lit->kids_qornode[0]->tok_qornode;
 }
 
+// The automaton's store of states, made at its first run; null when
+// memory runs out.
+[[gnu::noinline]] StateCache *make_cache(qoxctx *ctx, qorf *fa) {
+  auto *sc = StateCache::create(ctx, fa);
+  if (sc) fa->cache_qorf = sc;
+  return sc;
+}
+
 // The store of states for this run, or null when the run must use the
 // plain simulation.
-StateCache *cache_for_run(qoxctx *ctx, qorxenv *env, qorf *fa) {
+inline StateCache *cache_for_run(qoxctx *ctx, qorxenv *env, qorf *fa) {
   auto *sc = static_cast<StateCache *>(fa->cache_qorf);
-  if (!sc) {
-    sc = StateCache::create(ctx, fa);
-    if (!sc) return nullptr;
-    fa->cache_qorf = sc;
-  }
+  if (!sc && !(sc = make_cache(ctx, fa))) return nullptr;
   return sc->prepare(ctx, env) ? sc : nullptr;
 }
 
+// One function per source: the fast loop is inlined here, so that a scan
+// of a short text makes one call, not two, under qorfrun.
 template <class Src>
-uint32_t scan(qoxctx *ctx, qorxenv *env, qorf *fa, Src src, qorfcbfn cb, uintptr_t arg) {
+[[gnu::noinline]] uint32_t scan(qoxctx *ctx, qorxenv *env, qorf *fa, Src src, qorfcbfn cb,
+                                uintptr_t arg) {
   Reader<Src> rd{src};
-  reset_scan(ctx, fa);
+  // The store is readied before the reset, which frees nothing it uses.
   StateCache *sc = cache_for_run(ctx, env, fa);
-  qorl *S = sc ? nullptr : qorlcopy(ctx, fa->state_qorf);
+  if (sc) {
+    reset_scan(ctx, fa, sc->start_list());
+    rd.start();
+    return fast_loop(ctx, env, fa, *sc, rd, cb, arg);
+  }
+  reset_scan(ctx, fa);
+  qorl *S = qorlcopy(ctx, fa->state_qorf);
   rd.start();
-  if (sc) return fast_loop(ctx, env, fa, *sc, rd, cb, arg);
   return plain_loop(ctx, env, fa, S, rd, cb, arg);
+}
+
+// A multibyte text through the runtime's reader.  Out of line, so that
+// qorfrun does not carry the reader's frame into the scans of byte arrays.
+[[gnu::noinline]] uint32_t scan_text(qoxctx *ctx, qorxenv *env, qorf *fa, const void *text,
+                                     int32_t length, qorfcbfn cb, uintptr_t arg) {
+  qorfrdr rdr;
+  std::memset(&rdr, 0, sizeof rdr);
+  rdr.text_qorfrdr = text;
+  rdr.form_qorfrdr = QORF_MBTEXT;
+  rdr.env_qorfrdr = &ctx->nlsenv_qoxctx;
+  if (text) {
+    rdr.count_qorfrdr =
+        nls_iter_init(text, length, &rdr.it_qorfrdr, ctx->charset_qoxctx, &ctx->nlsenv_qoxctx, 0);
+    rdr.len_qorfrdr = rdr.it_qorfrdr.len_nlsiter;
+  }
+  return scan(ctx, env, fa, TextSource{&rdr}, cb, arg);
 }
 
 }  // namespace
@@ -338,16 +367,7 @@ QO_API uint32_t qorfrun(qoxctx *ctx, qorxenv *env, qorf *fa, const void *text, i
         return qo::regex::scan(ctx, env, fa,
                                ArraySource<uint8_t>{static_cast<const uint8_t *>(text), n}, cb, arg);
       }
-      qorfrdr rdr;
-      std::memset(&rdr, 0, sizeof rdr);
-      rdr.text_qorfrdr = text;
-      rdr.form_qorfrdr = QORF_MBTEXT;
-      rdr.env_qorfrdr = &ctx->nlsenv_qoxctx;
-      if (text) {
-        rdr.count_qorfrdr = nls_iter_init(text, length, &rdr.it_qorfrdr, cs, &ctx->nlsenv_qoxctx, 0);
-        rdr.len_qorfrdr = rdr.it_qorfrdr.len_nlsiter;
-      }
-      return qo::regex::scan(ctx, env, fa, qo::regex::TextSource{&rdr}, cb, arg);
+      return qo::regex::scan_text(ctx, env, fa, text, length, cb, arg);
     }
     case QORF_CODES:
     case QORF_CODES3:

@@ -137,9 +137,9 @@ inline uint32_t state_code(const qorf *fa) {
   return fa->state_qorf->accept_qorl ? 0 : 1;
 }
 
-// What qorfreset does, inline for the same reason.
-inline void reset_scan(qoxctx *ctx, qorf *fa) {
-  qorl *first = fa->tree_qorf->root_qorn->first_qornode;
+// What qorfreset does, inline for the same reason; first is the root's
+// firstpos list (the store keeps it, saving the walk to it per scan).
+inline void reset_scan(qoxctx *ctx, qorf *fa, qorl *first) {
   if (fa->state_qorf && fa->state_qorf != first) qorldestroy(ctx, fa->state_qorf);
   fa->state_qorf = first;
   fa->fresh_qorf = 1;
@@ -148,16 +148,24 @@ inline void reset_scan(qoxctx *ctx, qorf *fa) {
   fa->pos_qorf = 0;
 }
 
+inline void reset_scan(qoxctx *ctx, qorf *fa) {
+  reset_scan(ctx, fa, fa->tree_qorf->root_qorn->first_qornode);
+}
+
 // The end of a scan: the last kind-2 report, the match finish, the state
 // cleared.
 inline uint32_t finish_scan(qoxctx *ctx, qorxenv *env, qorf *fa, bool accepting, qorfcbfn cb,
-                            uintptr_t arg) {
+                            uintptr_t arg, qorl *root_first) {
   if (cb) cb(ctx, QORF_FAILED, arg, fa->mstart_qorf, fa->pos_qorf);
   if (accepting) fa->mfinish_qorf = fa->pos_qorf;
-  qorl *root_first = fa->tree_qorf->root_qorn->first_qornode;
   if (fa->state_qorf && fa->state_qorf != root_first) qorldestroy(ctx, fa->state_qorf);
   fa->state_qorf = nullptr;
-  return state_code(fa);
+  return 2;  // the state is null
+}
+
+inline uint32_t finish_scan(qoxctx *ctx, qorxenv *env, qorf *fa, bool accepting, qorfcbfn cb,
+                            uintptr_t arg) {
+  return finish_scan(ctx, env, fa, accepting, cb, arg, fa->tree_qorf->root_qorn->first_qornode);
 }
 
 // The scan on position lists from the top of a step, with S the current
@@ -358,7 +366,8 @@ class FastScan {
     }
     store();
     sc_.set_busy(false);
-    return finish_scan(ctx_, env_, fa_, sc_.accepting(s_) && s_ != SC::kStart, cb_, arg_);
+    return finish_scan(ctx_, env_, fa_, sc_.accepting(s_) && s_ != SC::kStart, cb_, arg_,
+                       sc_.start_list());
   }
 
  private:
@@ -484,9 +493,16 @@ class FastScan {
     Go g = Go::kGeneral;
     for (;;) {
       i = skip_fresh(sc_, d, i, n);
-      if (i >= n) break;
+      if (i >= n || d[i] == 0) {
+        // The end of the text with no attempt under way.  When the code 0
+        // leads the start state nowhere, its step only slides the attempt
+        // on and ends the scan: no report, no field but the position.
+        if (!sc_.start_dies_at_end()) break;
+        pos_ = base + static_cast<int32_t>(i);
+        to_index(i);
+        return Go::kStop;
+      }
       uint32_t c = d[i];
-      if (c == 0) break;
       if constexpr (sizeof(E) > 1) {
         if (c >= 256) break;
       }
@@ -648,7 +664,7 @@ class FastScan {
 };
 
 template <class Rd>
-uint32_t fast_loop(qoxctx *ctx, qorxenv *env, qorf *fa, StateCache &sc, Rd &rd, qorfcbfn cb,
+[[gnu::always_inline]] inline uint32_t fast_loop(qoxctx *ctx, qorxenv *env, qorf *fa, StateCache &sc, Rd &rd, qorfcbfn cb,
                    uintptr_t arg) {
   FastScan<Rd> scan(ctx, env, fa, sc, rd, cb, arg);
   return scan.run();

@@ -108,7 +108,8 @@ StateCache *StateCache::create(qoxctx *ctx, const qorf *fa) {
     }
   });
   sc->follow_ = alloc_zeroed<int32_t>(ctx, nfollow);
-  const qorl *first = tree->root_qorn->first_qornode;
+  qorl *first = tree->root_qorn->first_qornode;
+  sc->start_list_ = first;
   sc->start_n_ = list_count(first);
   sc->start_set_ = alloc_zeroed<int32_t>(ctx, static_cast<size_t>(sc->start_n_));
   if (!sc->follow_ || !sc->start_set_) {
@@ -375,6 +376,34 @@ bool StateCache::snapshot_matches(qoxctx *ctx, const qorxenv *env) const {
   return true;
 }
 
+void StateCache::note_order_blocks(qoxctx *ctx, const qorxenv *env) {
+  // The walk of qorfrange, as far as it reads the order table: from the
+  // first code on through the successors, ending after the pass that meets
+  // the last code or the alphabet's last character, at a code 0, or after
+  // as many steps as the library's successor function can take.  Where a
+  // walk cannot be followed here every block counts.
+  uint16_t blocks = 0;
+  bool all = env->match_qorxenv != qorxscmatch;
+  each_node(fa_->tree_qorf->root_qorn, [&](qornode *n) {
+    if (n->type_qornode != QORN_RANGE || n->nkids_qornode < 1) return;
+    const qortok *lo = range_end_token(n->kids_qornode[0]);
+    const qortok *hi = range_end_token(n->kids_qornode[n->nkids_qornode - 1]);
+    if (!lo || !hi) {
+      all = true;
+      return;
+    }
+    const uint32_t last = env->last_qorxenv;
+    uint32_t cur = lo->code_qortok;
+    for (int32_t steps = 0;; ++steps) {
+      blocks = static_cast<uint16_t>(blocks | (1u << ((cur & 0xFFu) >> 4)));
+      const bool final_pass = cur == hi->code_qortok || cur == last;
+      cur = qorxsucc(ctx, env->order_qorxenv, cur);
+      if (final_pass || cur == 0 || steps + 1 > QORX_ALPHABET_SIZE + 1) break;
+    }
+  });
+  order_blocks_ = all ? 0xFFFF : blocks;
+}
+
 bool StateCache::take_snapshot(qoxctx *ctx, const qorxenv *env) {
   snap_valid_ = false;
   snap_match_ = env->match_qorxenv;
@@ -384,6 +413,7 @@ bool StateCache::take_snapshot(qoxctx *ctx, const qorxenv *env) {
   snap_dmap_ = cs->dmap_nlscs;
   snap_ops_ = nls_get_ops();
   snap_last_ = env->last_qorxenv;
+  snap_no_order_ = env->order_qorxenv == nullptr;
   if (env->order_qorxenv) {
     std::memcpy(snap_order_, env->order_qorxenv, 256);
   } else {
@@ -392,6 +422,7 @@ bool StateCache::take_snapshot(qoxctx *ctx, const qorxenv *env) {
     std::memset(snap_order_, 0, 256);
     snap_order_[0] = 0xFF;
   }
+  if (has_ranges_) note_order_blocks(ctx, env);
   if (has_escapes_) {
     const qorxetab *tab = env->esc_qorxenv;
     const int32_t count = tab ? tab->count_qorxetab : 0;

@@ -99,6 +99,10 @@ class StateCache {
   }
 
   bool accepting(int32_t s) const { return s >= 0 && states_[s].accepting; }
+  // Whether the code 0 is known to lead the start state nowhere.
+  bool start_dies_at_end() const { return states_[kStart].zero == kDead; }
+  // The root's firstpos list: the automaton's state after a reset.
+  qorl *start_list() const { return start_list_; }
   const uint32_t *table() const { return trans_; }
   // Codes below 256 after which a fresh attempt does not simply slide on:
   // the code 0 and every code that starts an attempt.
@@ -139,23 +143,30 @@ class StateCache {
 
   bool prepare_slow(qoxctx *ctx, qorxenv *env);
   // Whether what ranges depend on is as in the snapshot, for the library's
-  // own successor function (the caller's order table compared in full,
-  // sixteen bytes at a time: every run makes this check).
+  // own successor function.  Every run makes this check, and the caller may
+  // change its order table in place between runs, so the table is compared;
+  // but only the sixteen-byte blocks holding an entry that a range's walk
+  // reads (order_blocks_): the walk from a range's first code goes from
+  // entry to entry, so while those entries are as they were it visits the
+  // same codes and every range covers what it covered.  [a-z] reads two
+  // blocks of the sixteen.
   bool ranges_unchanged(const qorxenv *env) const {
     if (mixed_range_ || env->succ_qorxenv != qorxsucc || env->last_qorxenv != snap_last_)
       return false;
     const uint8_t *order = env->order_qorxenv;
-    if (!order) return snap_order_[0] == 0xFF;
+    if (!order || snap_no_order_) return !order && snap_no_order_;
+    for (unsigned m = order_blocks_; m; m &= m - 1) {
+      const int i = __builtin_ctz(m) * 16;
 #if defined(__SSE2__)
-    __m128i diff = _mm_setzero_si128();
-    for (int i = 0; i < 256; i += 16)
-      diff = _mm_or_si128(
-          diff, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(order + i)),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(snap_order_ + i))));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
+      const __m128i eq =
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(order + i)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(snap_order_ + i)));
+      if (_mm_movemask_epi8(eq) != 0xFFFF) return false;
 #else
-    return std::memcmp(order, snap_order_, 256) == 0;
+      if (std::memcmp(order + i, snap_order_ + i, 16) != 0) return false;
 #endif
+    }
+    return true;
   }
   uint32_t next_slow(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c, int32_t *tag);
   uint32_t compute(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c, int32_t *tag);
@@ -166,9 +177,11 @@ class StateCache {
   bool reset_states(qoxctx *ctx, qorxenv *env);
   bool snapshot_matches(qoxctx *ctx, const qorxenv *env) const;
   bool take_snapshot(qoxctx *ctx, const qorxenv *env);
+  void note_order_blocks(qoxctx *ctx, const qorxenv *env);
   size_t bytes_per_state() const;
 
   const qorf *fa_ = nullptr;
+  qorl *start_list_ = nullptr;
   int32_t npos_ = 0;              // positions 1..npos_
   PosInfo *pos_ = nullptr;        // npos_ + 1 entries
   int32_t *follow_ = nullptr;     // follow sets, by PosInfo offsets
@@ -214,6 +227,8 @@ class StateCache {
   const void *snap_ops_ = nullptr;
   uint32_t snap_last_ = 0;
   uint8_t snap_order_[256] = {};
+  bool snap_no_order_ = false;    // the snapshot was taken without an order table
+  uint16_t order_blocks_ = 0xFFFF;  // blocks of the order table the ranges' walks read
   uint32_t *snap_esc_ = nullptr;  // per escape: letter, count, members...
   size_t snap_esc_n_ = 0;
 };

@@ -439,6 +439,43 @@ TEST_F(Automaton, StoreFollowsInPlaceChangesOfWhatRangesDependOn) {
   EXPECT_EQ(first_kind(high, "!x"), 0);
 }
 
+TEST_F(Automaton, StoreFollowsInPlaceChangesOfEveryOrderEntry) {
+  // The store checks only the parts of the order table that its ranges'
+  // walks read.  Changing any one entry in place must leave a kept
+  // automaton answering as one compiled afresh under the changed table.
+  const char *const patterns[] = {"[a-c]x", "[c-a]x", "[0-9]+x", "[a-cx-z]x", "[~d-f]x"};
+  std::string text;
+  for (int i = 0; i < QORX_ALPHABET_SIZE; ++i) text += std::string{qorxtbl[i], 'x', ' '};
+  text += "\xF5x\x80x";
+  auto events = [&](qorf *fa) {
+    Recorder r{{0}};
+    qorfrun(ctx(), env_, fa, text.data(), static_cast<int32_t>(text.size()), QORF_MBTEXT,
+            Recorder::callback, reinterpret_cast<uintptr_t>(&r));
+    return r.events;
+  };
+  for (const char *p : patterns) {
+    qorf *kept = compile(p);
+    ASSERT_NE(kept, nullptr) << p;
+    const Events baseline = events(kept);
+    for (int entry = 0; entry < 256; ++entry) {
+      const uint8_t was = env_->order_qorxenv[entry];
+      for (const uint8_t v : {uint8_t{0}, uint8_t{30}, uint8_t{93}}) {
+        if (v == was) continue;
+        env_->order_qorxenv[entry] = v;
+        qoxerclear(ctx());
+        qorf *fresh = qorfcreate(ctx(), env_, p, static_cast<int32_t>(std::strlen(p)), QORF_MBTEXT);
+        ASSERT_NE(fresh, nullptr);
+        const Events want = events(fresh);
+        qorfdestroy(ctx(), env_, fresh);
+        EXPECT_EQ(events(kept), want) << p << " entry " << entry << " = " << int{v};
+        env_->order_qorxenv[entry] = was;
+        EXPECT_EQ(events(kept), baseline) << p << " entry " << entry << " restored";
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 struct Nested {
   qoxctx *ctx;
   qorxenv *env;

@@ -4,7 +4,9 @@
 // fields and the same reads, by every route of reading the text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -333,6 +335,48 @@ TEST_F(CrossCheck, WordLinesThroughTheAttemptLoop) {
     std::vector<check::Scan> scans;
     for (int k = 0; k < 60; ++k) scans.push_back({word_line(rng), mostly_next(rng), true});
     EXPECT_EQ(check::check_pattern(ctx_.get(), env_, codes_of(p), scans), "") << p;
+  }
+}
+
+TEST_F(CrossCheck, LongRunsOfALoopingState) {
+  // Long words in a state that loops on their codes, ending at every
+  // offset, some at the text's end and some at a zero code; the first texts
+  // use part of the loop's codes, so that later ones step on transitions
+  // not yet worked out in the middle of a run.
+  std::mt19937 rng(4711);
+  struct Loop {
+    const char *pattern;
+    const char *start;
+    const char *inside;  // codes the loop runs on
+    const char *enders;
+  };
+  const Loop loops[] = {
+      {"[a-z]+ing", "abz", "abcdefghjklmnopqrstuvwxyz", " ,.i"},
+      {"[a-zA-Z_][a-zA-Z0-9_]*\\(", "aZ_", "abyzABYZ0189_", " (-"},
+      {"x[a-cx-z0-9_]*y", "x", "abcxz0123456789_", " yq"},
+      {"p[aceg]*q", "p", "aceg", "bqp "},
+      {"p[acegi]*q", "p", "acegi", "bqp "},
+      {"q[~ ]*r", "q", "abcqxyz019(){}~\x7F\x80\xFF", " "},
+  };
+  for (const Loop &l : loops) {
+    const std::string inside = l.inside;
+    std::vector<check::Scan> scans;
+    for (int k = 0; k < 48; ++k) {
+      // The first twelve texts draw on the first half of the loop's codes.
+      const size_t alphabet = k < 12 ? std::max<size_t>(1, inside.size() / 2) : inside.size();
+      std::vector<uint32_t> text;
+      const int words = 1 + static_cast<int>(rng() % 4);
+      for (int w = 0; w < words; ++w) {
+        for (size_t g = rng() % 3; g > 0; --g) text.push_back(' ');
+        text.push_back(static_cast<uint8_t>(l.start[rng() % std::strlen(l.start)]));
+        const size_t len = rng() % 80;
+        for (size_t i = 0; i < len; ++i) text.push_back(static_cast<uint8_t>(inside[rng() % alphabet]));
+        if (rng() % 5 != 0) text.push_back(static_cast<uint8_t>(l.enders[rng() % std::strlen(l.enders)]));
+      }
+      if (k % 7 == 3 && text.size() > 20) text[text.size() - 1 - rng() % 20] = 0;
+      scans.push_back({text, mostly_next(rng), true});
+    }
+    EXPECT_EQ(check::check_pattern(ctx_.get(), env_, codes_of(l.pattern), scans), "") << l.pattern;
   }
 }
 
