@@ -359,6 +359,35 @@ uint32_t insert_leaf_in_place(Insert &in, int32_t pos, const uint8_t *view, uint
   return 0;
 }
 
+// The leaf at pos, whose page is `page` (A, or where the page cache holds
+// it) and where the key's search gave r, takes the key: an equal key joins
+// its entry's chain at the last level; a new one goes in place when it
+// fits, else through insert_at, which splits.
+uint32_t insert_into_leaf(Insert &in, int32_t pos, const uint8_t *page, int r, int32_t *newchild,
+                          int *status) {
+  qodccache *c = in.c;
+  in.leaf = pos;
+  if (r < 0) {
+    bool done;
+    const uint32_t rc =
+        insert_leaf_in_place(in, pos, page, static_cast<uint32_t>(-(r + 1)), status, &done);
+    if (rc || done) return rc;
+  }
+  if (page != c->bufa) std::memcpy(c->bufa, page, pg::size(page));
+  if (r >= 0) {
+    if (in.L + 1u == in.idx->nlvl_qodcidx) {
+      const uint32_t rc =
+          append_to_chain(c, in.t, c->bufa, static_cast<uint32_t>(r),
+                          static_cast<uint16_t>(in.idx->base_qodcidx + in.L), in.rpos);
+      if (rc) return rc;
+    }
+    in.nextroot = pg::word(c->bufa, r, 8);
+    *status = 0;
+    return 0;
+  }
+  return insert_at(in, static_cast<uint32_t>(-(r + 1)), -1, newchild, status);
+}
+
 // Inserts the key's level parts into the subtree whose page (at pos) is
 // `page`: A, or where the page cache holds it.  The pages of the descent
 // are only looked at; the leaf is copied into A, and a page above it is
@@ -390,24 +419,7 @@ uint32_t insert(Insert &in, int32_t pos, const uint8_t *page, int32_t *newchild,
     *status = st;
     return 0;
   }
-  in.leaf = pos;
-  if (r < 0) {
-    bool done;
-    rc = insert_leaf_in_place(in, pos, page, static_cast<uint32_t>(-(r + 1)), status, &done);
-    if (rc || done) return rc;
-  }
-  if (page != c->bufa) std::memcpy(c->bufa, page, pg::size(page));
-  if (r >= 0) {
-    if (in.L + 1u == in.idx->nlvl_qodcidx) {
-      rc = append_to_chain(c, in.t, c->bufa, static_cast<uint32_t>(r),
-                 static_cast<uint16_t>(in.idx->base_qodcidx + in.L), in.rpos);
-      if (rc) return rc;
-    }
-    in.nextroot = pg::word(c->bufa, r, 8);
-    *status = 0;
-    return 0;
-  }
-  return insert_at(in, static_cast<uint32_t>(-(r + 1)), -1, newchild, status);
+  return insert_into_leaf(in, pos, page, r, newchild, status);
 }
 
 // A store goes first to the leaf where the last store of the same tree
@@ -438,25 +450,8 @@ uint32_t insert_at_hint(Insert &in, int32_t leafpos, int *status, bool *done) {
   }
   *done = true;
   ++c->hinted;
-  in.leaf = leafpos;
-  if (r < 0) {
-    bool edited;
-    rc = insert_leaf_in_place(in, leafpos, p, static_cast<uint32_t>(-(r + 1)), status, &edited);
-    if (rc || edited) return rc;
-  }
-  if (p != c->bufa) std::memcpy(c->bufa, p, pg::size(p));
-  if (r >= 0) {
-    if (in.L + 1u == in.idx->nlvl_qodcidx) {
-      rc = append_to_chain(c, in.t, c->bufa, static_cast<uint32_t>(r),
-                           static_cast<uint16_t>(in.idx->base_qodcidx + in.L), in.rpos);
-      if (rc) return rc;
-    }
-    in.nextroot = pg::word(c->bufa, r, 8);
-    *status = 0;
-    return 0;
-  }
   int32_t child = -1;
-  return insert_at(in, static_cast<uint32_t>(-(r + 1)), -1, &child, status);
+  return insert_into_leaf(in, leafpos, p, r, &child, status);
 }
 
 // Copies the index parts' values of level L (the stored record's) into the

@@ -287,6 +287,24 @@ qokos *fail(qoxctx *ctx, qokos *s) {
 namespace {
 qokos *lex_text(qoxctx *ctx, const char *text, size_t n, int32_t weight, int32_t mode,
                 qokpactfn action, uintptr_t word, int32_t internal, Extras xs, Walk walk);
+
+// The state's internal form and the text's length, or false after pushing
+// why.  Offsets and lengths of a stream are 32-bit: a longer text is
+// refused with a reason rather than lexed with wrapped offsets.
+[[gnu::always_inline]] inline bool checked_start(qoxctx *ctx, const char *text, int32_t state,
+                                                 int32_t *internal, size_t *n) {
+  *internal = internal_state(state);
+  if (*internal == kInvalid) {
+    qo::push(ctx, QOK_STATE);
+    return false;
+  }
+  *n = std::strlen(text);
+  if (*n > static_cast<size_t>(INT32_MAX) - 1) {
+    qo::push(ctx, QOK_TOOLONG);
+    return false;
+  }
+  return true;
+}
 }  // namespace
 
 qokos *lex(qoxctx *ctx, const char *text, int32_t weight, int32_t mode, qokpactfn action,
@@ -300,18 +318,9 @@ qokos *lex(qoxctx *ctx, const char *text, int32_t weight, int32_t mode, qokpactf
       qo::push(ctx, QOK_XSYMLEN);
       return nullptr;
     }
-  const int32_t internal = internal_state(state);
-  if (internal == kInvalid) {
-    qo::push(ctx, QOK_STATE);
-    return nullptr;
-  }
-  // Offsets and lengths of a stream are 32-bit: a longer text is refused
-  // with a reason rather than lexed with wrapped offsets.
-  const size_t n = std::strlen(text);
-  if (n > static_cast<size_t>(INT32_MAX) - 1) {
-    qo::push(ctx, QOK_TOOLONG);
-    return nullptr;
-  }
+  int32_t internal;
+  size_t n;
+  if (!checked_start(ctx, text, state, &internal, &n)) return nullptr;
   return lex_text(ctx, text, n, weight, mode, action, word, internal, xs, walk);
 }
 
@@ -365,16 +374,9 @@ namespace {
 
 qokos *lex_plain(qoxctx *ctx, const char *text, int32_t weight, int32_t state) {
   if (!text) text = "";
-  const int32_t internal = internal_state(state);
-  if (internal == kInvalid) {
-    qo::push(ctx, QOK_STATE);
-    return nullptr;
-  }
-  const size_t n = std::strlen(text);
-  if (n > static_cast<size_t>(INT32_MAX) - 1) {
-    qo::push(ctx, QOK_TOOLONG);
-    return nullptr;
-  }
+  int32_t internal;
+  size_t n;
+  if (!checked_start(ctx, text, state, &internal, &n)) return nullptr;
   // A caller's hooks, or a set the fast walk does not serve: the general
   // path (which asks the runtime itself, so it is asked here only when the
   // hooks are the default ones).
