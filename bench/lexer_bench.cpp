@@ -560,7 +560,7 @@ void print_ratios(const qo::bench::RatioReporter &r) {
        {"BM_LibraryWhole", "BM_LibraryPooledWhole", "BM_FlexWhole", "BM_SqliteCompleteWhole",
         "BM_LibraryLines", "BM_LibraryPooledLines", "BM_FlexLines", "BM_SqliteCompleteLines"})
     std::printf("  %-24s %8.1f MB/s\n", name, mbps(name));
-  std::printf("library speed / peer speed (target: at least 1.5 against flex line by line)\n");
+  std::printf("library speed / peer speed (targets against flex: at least 1.5 whole text, 2 line by line)\n");
   const struct {
     const char *what, *ours, *peer;
   } kRatios[] = {
