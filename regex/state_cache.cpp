@@ -195,6 +195,7 @@ int32_t StateCache::add(qoxctx *ctx, const int32_t *set, int32_t n, uint32_t has
   if (nstates_ >= g_state_limit ||
       bytes_ + bytes_per_state() + sizeof(int32_t) * static_cast<size_t>(n) > kMaxBytes) {
     full_ = true;
+    quick_ = false;
     return -1;
   }
   if (nstates_ >= cap_states_) {
@@ -300,6 +301,7 @@ uint32_t StateCache::next_slow(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c,
 }
 
 bool StateCache::reset_states(qoxctx *ctx, qorxenv *env) {
+  quick_ = false;
   ready_ = false;
   full_ = false;
   nstates_ = 0;
@@ -405,6 +407,7 @@ void StateCache::note_order_blocks(qoxctx *ctx, const qorxenv *env) {
 }
 
 bool StateCache::take_snapshot(qoxctx *ctx, const qorxenv *env) {
+  quick_ = false;
   snap_valid_ = false;
   snap_match_ = env->match_qorxenv;
   const nlscs *cs = ctx->charset_qoxctx;
@@ -448,6 +451,12 @@ bool StateCache::take_snapshot(qoxctx *ctx, const qorxenv *env) {
 }
 
 bool StateCache::prepare_slow(qoxctx *ctx, qorxenv *env) {
+  const bool ok = prepare_slow_steps(ctx, env);
+  quick_ = ok && ready_ && !full_ && snap_valid_ && !has_escapes_ && snap_match_ == qorxscmatch;
+  return ok;
+}
+
+bool StateCache::prepare_slow_steps(qoxctx *ctx, qorxenv *env) {
   if (busy_ || mixed_range_) return false;
   if (env->match_qorxenv != qorxscmatch && env->match_qorxenv != qorxicmatch) return false;
   if (has_ranges_ && env->succ_qorxenv != qorxsucc) return false;

@@ -65,9 +65,10 @@ class StateCache {
   bool prepare(qoxctx *ctx, qorxenv *env) {
     // The common case costs a few compares: exact matching of a pattern
     // without escapes depends on nothing else but, for ranges, the
-    // successor function, the last character and the order table.
-    if (ready_ && !full_ && !busy_ && snap_valid_ && !has_escapes_ &&
-        env->match_qorxenv == qorxscmatch && snap_match_ == qorxscmatch &&
+    // successor function, the last character and the order table.  What
+    // does not depend on the environment is one flag (quick_), so that a
+    // scan of a short text pays one test for it.
+    if (quick_ && !busy_ && env->match_qorxenv == snap_match_ &&
         (!has_ranges_ || ranges_unchanged(env)))
       return true;
     return prepare_slow(ctx, env);
@@ -142,6 +143,7 @@ class StateCache {
   };
 
   bool prepare_slow(qoxctx *ctx, qorxenv *env);
+  bool prepare_slow_steps(qoxctx *ctx, qorxenv *env);
   // Whether what ranges depend on is as in the snapshot, for the library's
   // own successor function.  Every run makes this check, and the caller may
   // change its order table in place between runs, so the table is compared;
@@ -210,6 +212,10 @@ class StateCache {
   bool full_ = false;
   bool ready_ = false;
   bool busy_ = false;
+  // ready_ && !full_ && snap_valid_ && !has_escapes_ && the snapshot's
+  // match function is qorxscmatch; set as prepare_slow returns, cleared
+  // wherever one of them may change.
+  bool quick_ = false;
 
   uint8_t fresh_stop_[256] = {};
   uint8_t start_first_[3] = {};

@@ -13,6 +13,7 @@
 #include "tests/regex/fixture.h"
 #include "support/fault_hooks.h"
 #include "tests/regex/compare.h"
+#include "regex/state_cache.h"
 
 namespace qo::regex {
 namespace {
@@ -411,6 +412,38 @@ TEST_F(Automaton, StoreFollowsTheEnvironment) {
   qorfrun(ctx(), env_, esc, "qz", 2, QORF_MBTEXT, Recorder::callback,
           reinterpret_cast<uintptr_t>(&r6));
   EXPECT_EQ(r6.events[0].kind, 2);
+}
+
+TEST_F(Automaton, StoreFollowsTheMatchFunctionBackAndForth) {
+  // A kept store answers the next run without looking again at how it was
+  // made; every switch of the match function between runs must still be
+  // seen, and a store that filled up must not be taken as it stands.
+  qorf *fa = compile("[a-c]x");
+  auto first_kind = [&](const char *text) {
+    Recorder r{{0}};
+    qorfrun(ctx(), env_, fa, text, static_cast<int32_t>(std::strlen(text)), QORF_MBTEXT,
+            Recorder::callback, reinterpret_cast<uintptr_t>(&r));
+    return r.events.empty() ? -1 : r.events[0].kind;
+  };
+  qorxattr a{};
+  a.mask_qorxattr = QORXATTR_MATCH;
+  for (int round = 0; round < 3; ++round) {
+    a.match_qorxattr = qorxscmatch;
+    qorxset(ctx(), env_, &a);
+    EXPECT_EQ(first_kind("Bx"), 2) << round;
+    EXPECT_EQ(first_kind("bx"), 0) << round;
+    a.match_qorxattr = qorxicmatch;
+    qorxset(ctx(), env_, &a);
+    EXPECT_EQ(first_kind("Bx"), 0) << round;
+  }
+  a.match_qorxattr = qorxscmatch;
+  qorxset(ctx(), env_, &a);
+  qo::regex::set_state_limit_for_testing(1);
+  EXPECT_EQ(first_kind("bx"), 0);
+  EXPECT_EQ(first_kind("bb bx"), 2);
+  qo::regex::set_state_limit_for_testing(0);
+  EXPECT_EQ(first_kind("bx"), 0);
+  EXPECT_EQ(first_kind("Bx"), 2);
 }
 
 TEST_F(Automaton, StoreFollowsInPlaceChangesOfWhatRangesDependOn) {
