@@ -366,7 +366,7 @@ class FastScan {
     }
     store();
     sc_.set_busy(false);
-    return finish_scan(ctx_, env_, fa_, sc_.accepting(s_) && s_ != SC::kStart, cb_, arg_,
+    return finish_scan(ctx_, env_, fa_, s_ != SC::kStart && sc_.accepting(s_), cb_, arg_,
                        sc_.start_list());
   }
 

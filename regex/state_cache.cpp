@@ -231,6 +231,7 @@ int32_t StateCache::add(qoxctx *ctx, const int32_t *set, int32_t n, uint32_t has
   st.hash = hash;
   st.zero = kUnknown;
   st.zero_tag = 0;
+  if (id == kStart) start_dies_ = false;
   st.accepting = accepting ? 1 : 0;
   if (n) std::memcpy(pool_ + pool_n_, set, sizeof(int32_t) * static_cast<size_t>(n));
   pool_n_ += static_cast<size_t>(n);
@@ -295,6 +296,7 @@ uint32_t StateCache::next_slow(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c,
     if (z == kFull) return z;
     states_[s].zero = z;
     states_[s].zero_tag = t;
+    if (s == kStart) start_dies_ = z == kDead;
   }
   *tag = states_[s].zero_tag;
   return states_[s].zero;

@@ -101,7 +101,7 @@ class StateCache {
 
   bool accepting(int32_t s) const { return s >= 0 && states_[s].accepting; }
   // Whether the code 0 is known to lead the start state nowhere.
-  bool start_dies_at_end() const { return states_[kStart].zero == kDead; }
+  bool start_dies_at_end() const { return start_dies_; }
   // The root's firstpos list: the automaton's state after a reset.
   qorl *start_list() const { return start_list_; }
   const uint32_t *table() const { return trans_; }
@@ -216,6 +216,8 @@ class StateCache {
   // match function is qorxscmatch; set as prepare_slow returns, cleared
   // wherever one of them may change.
   bool quick_ = false;
+  // states_[kStart].zero == kDead, kept apart for the end of every scan.
+  bool start_dies_ = false;
 
   uint8_t fresh_stop_[256] = {};
   uint8_t start_first_[3] = {};
