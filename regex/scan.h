@@ -228,6 +228,50 @@ uint32_t plain_loop(qoxctx *ctx, qorxenv *env, qorf *fa, qorl *S, Rd &rd, qorfcb
   return finish_scan(ctx, env, fa, accepting, cb, arg);
 }
 
+#if defined(__SSE2__)
+// The vector part of skip_fresh over bytes, for R runs of start codes (1
+// or 3; two runs are looked at as three, the unused one repeating the
+// first): the first index at or after i whose byte is 0 or in a run, or n.
+// One run (a literal's first letter, the digits, the letters) needs a
+// third of the compares of three, and most patterns start so.
+template <int R>
+[[gnu::always_inline]] inline size_t skip_runs(const StateCache &sc, const uint8_t *d, size_t i,
+                                               size_t n) {
+  // A code is in a run when code - first <= span, unsigned; unused runs
+  // repeat the first.
+  __m128i lo[R], width[R];
+  for (int r = 0; r < R; ++r) {
+    lo[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sc.start_run_lo(r)));
+    width[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sc.start_run_width(r)));
+  }
+  const __m128i zero = _mm_setzero_si128();
+  auto in_run = [&](__m128i v, int r) {
+    const __m128i x = _mm_sub_epi8(v, lo[r]);
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, width[r]), x);
+  };
+  auto hits = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + at));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, zero), in_run(v, 0));
+    for (int r = 1; r < R; ++r) hit = _mm_or_si128(hit, in_run(v, r));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  };
+  while (i + 16 <= n) {
+    if (const unsigned bits = hits(i)) return i + static_cast<size_t>(__builtin_ctz(bits));
+    i += 16;
+  }
+  // The last few codes: one more load that ends at the end, with the codes
+  // already looked at masked off.
+  if (i < n && n >= 16) {
+    const size_t at = n - 16;
+    const unsigned bits = hits(at) >> (i - at);
+    return bits ? i + static_cast<size_t>(__builtin_ctz(bits)) : n;
+  }
+  const uint8_t *stop = sc.fresh_stops();
+  while (i < n && !stop[d[i]]) ++i;
+  return i;
+}
+#endif
+
 // First index at or after i whose code is 0 or can start an attempt.
 template <class E>
 [[gnu::always_inline]] inline size_t skip_fresh(const StateCache &sc, const E *d, size_t i,
@@ -239,37 +283,8 @@ template <class E>
     for (int lead = 0; lead < 4; ++lead, ++i)
       if (i >= n || stop[d[i]]) return i;
     const int k = sc.start_run_count();
-    if (k >= 0) {
-      // A code is in a run when code - first <= span, unsigned; unused
-      // runs repeat the first.
-      __m128i lo[3], width[3];
-      for (int r = 0; r < 3; ++r) {
-        lo[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sc.start_run_lo(r)));
-        width[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sc.start_run_width(r)));
-      }
-      const __m128i zero = _mm_setzero_si128();
-      auto in_run = [&](__m128i v, int r) {
-        const __m128i x = _mm_sub_epi8(v, lo[r]);
-        return _mm_cmpeq_epi8(_mm_min_epu8(x, width[r]), x);
-      };
-      auto hits = [&](size_t at) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + at));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, zero), in_run(v, 0)),
-                                         _mm_or_si128(in_run(v, 1), in_run(v, 2)));
-        return static_cast<unsigned>(_mm_movemask_epi8(hit));
-      };
-      while (i + 16 <= n) {
-        if (const unsigned bits = hits(i)) return i + static_cast<size_t>(__builtin_ctz(bits));
-        i += 16;
-      }
-      // The last few codes: one more load that ends at the end, with the
-      // codes already looked at masked off.
-      if (i < n && n >= 16) {
-        const size_t at = n - 16;
-        const unsigned bits = hits(at) >> (i - at);
-        return bits ? i + static_cast<size_t>(__builtin_ctz(bits)) : n;
-      }
-    }
+    if (k == 0 || k == 1) return skip_runs<1>(sc, d, i, n);
+    if (k > 0) return skip_runs<3>(sc, d, i, n);
 #endif
     while (i < n && !stop[d[i]]) ++i;
     return i;
