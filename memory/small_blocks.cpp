@@ -178,6 +178,36 @@ bool SmallBlocks::keep_large(void *p) {
   return true;
 }
 
+void SmallBlocks::stock(uint32_t size, uint32_t n) {
+  const uint32_t c = (size + 7) >> 3;
+  if (c == 0 || c > kClasses || count_[c] != 0) return;
+  if (n > kDepthOf[c]) n = kDepthOf[c];
+  // The common case, a current slab with no freed block: a run of blocks
+  // never used, in address order, with no test per block (their bytes are
+  // still poisoned under AddressSanitizer, as recent blocks are).
+  if (Slab *s = current_[c]; s && !s->free && s->bump != s->end) {
+    const uint32_t left = static_cast<uint32_t>((s->end - s->bump) / s->size);
+    const uint32_t m = n < left ? n : left;
+    for (uint32_t i = 0; i < m; ++i) recent_[c][m - 1 - i] = s->bump + i * s->size;
+    s->bump += m * s->size;
+    s->live += m;
+    count_[c] = static_cast<uint16_t>(m);
+    return;
+  }
+  void *got[kDepth];
+  uint32_t k = 0;
+  while (k < n) {
+    void *p = take(size);
+    if (!p) break;
+    got[k++] = p;
+  }
+  for (uint32_t i = 0; i < k; ++i) {
+    on_keep(got[i], 8 * c);
+    recent_[c][k - 1 - i] = got[i];
+  }
+  count_[c] = static_cast<uint16_t>(k);
+}
+
 void SmallBlocks::drain() {
   // The parked object's blocks join the recent ones, which go below.
   if (void *p = unpark()) parked_release_(*this, p);

@@ -179,6 +179,11 @@ class SmallBlocks {
   [[gnu::always_inline]] static void taken(void *p, uint32_t size) {
     on_take(p, 8 * ((size + 7) >> 3), size);
   }
+  // When the class that serves size bytes has no recent block: up to n
+  // blocks of its slabs (as many as its recent blocks may hold) put among
+  // them, so that they are popped in the order take would hand them out,
+  // for a taker that pops them in place (lend).
+  void stock(uint32_t size, uint32_t n);
 
   // One object that a family leaves to the context for its next call to
   // take up again, instead of releasing its blocks only to ask for the same

@@ -191,7 +191,8 @@ qokos *empty_stream(StreamBlock *b, int32_t weight, int32_t mode) {
 
 // Gives the stream its text, a copy when the stream owns it; the text stays
 // null when the copy could not be made.
-void set_text(qoxctx *ctx, qokos *s, const char *text, size_t n) {
+[[gnu::always_inline]] inline void set_text(qoxctx *ctx, qokos *s, const char *text,
+                                            size_t n) {
   if (s->weight_qokos == 0) {
     // No code of its own: what the hook left on top decides whether the
     // stream is kept (the keep codes).
@@ -418,6 +419,16 @@ auto with_view(qoxctx *ctx, int32_t sbyte, const char *text, int32_t pos, int32_
 
 int32_t sbyte_of(const qoxctx *ctx) { return ctx->charset_qoxctx->sbyte_nlscs; }
 
+// qokpcreate's lexing with a mode or an action.  Out of line, so that
+// qokpcreate itself saves no register: the common lexing (lex_plain) is
+// then a test and a jump away.
+[[gnu::noinline]] qokos *create_general(qoxctx *ctx, const char *text, int32_t weight,
+                                        int32_t mode, qokpactfn action, uintptr_t word,
+                                        int32_t state) {
+  return qo::sqllex::lex(ctx, text, weight, mode, action, word, state, nullptr,
+                         qo::sqllex::Walk::kFast);
+}
+
 }  // namespace
 
 extern "C" {
@@ -425,8 +436,7 @@ extern "C" {
 QO_API qokos *qokpcreate(qoxctx *ctx, const char *text, int32_t weight, int32_t mode,
                          qokpactfn action, uintptr_t word, int32_t state) {
   if (mode == 0 && !action) return qo::sqllex::lex_plain(ctx, text, weight, state);
-  return qo::sqllex::lex(ctx, text, weight, mode, action, word, state, nullptr,
-                         qo::sqllex::Walk::kFast);
+  return create_general(ctx, text, weight, mode, action, word, state);
 }
 
 QO_API qokos *qokpxcreate(qoxctx *ctx, const char *text, int32_t weight, int32_t mode,

@@ -214,18 +214,146 @@ class TokenSink<true, kCached> {
 
   // kCached: the cache's recent records of the token size, lent to the
   // sink while it runs (bottom_ the stack, top_ past its last block).
-  void lend() {
+  //
+  // Both are inlined wherever they are used, the slow paths too: a call
+  // would take the sink's address, and the walk holding the sink could
+  // then keep none of its fields in registers.
+  [[gnu::always_inline]] void lend() {
     uint32_t n;
     bottom_ = cache_->lend(sizeof(qokon), &n);
     top_ = bottom_ + n;
   }
-  void give_back() { cache_->lend_end(sizeof(qokon), static_cast<uint32_t>(top_ - bottom_)); }
+  [[gnu::always_inline]] void give_back() {
+    cache_->lend_end(sizeof(qokon), static_cast<uint32_t>(top_ - bottom_));
+  }
 
   qoxctx *const ctx_;
   qokos *const s_;
   qo::memory::SmallBlocks *const cache_;  // null unless kCached
   void **bottom_ = nullptr;
   void **top_ = nullptr;
+  Held h_;
+};
+
+// The held sink with the default hooks serving from the slabs.  What a
+// token costs here is what a line of a few tokens costs most, so the sink
+// holds only three words: the list's next slot, the top of the cache's
+// recent records of the token size (lent as above) and where that top may
+// go down to, which is as far as both the records and the list's room
+// allow.  A token is then one test, a pop and a few stores.  When the
+// budget is spent, refill (out of line, given and giving the three words
+// by value, so that the sink's address is never taken) gives the list and
+// the cache their counts back, adds that token the ordinary way (the list
+// grows; records come from the slabs, a run of them put among the recent
+// records at once, so that a long text does not leave the loop for each
+// token) and lends again.
+template <>
+class TokenSink<true, true> {
+ public:
+  // As TokenSink<true, false>, and only while the default hooks serve from
+  // the slabs.
+  TokenSink(qoxctx *ctx, qokos *s) : ctx_(ctx), s_(s) { h_ = lend(ctx, s); }
+  TokenSink(const TokenSink &) = delete;
+  TokenSink &operator=(const TokenSink &) = delete;
+
+  [[gnu::always_inline]] bool add(int32_t type, int32_t off, int32_t len) {
+    if (__builtin_expect(h_.top != h_.stop, 1)) {
+      void *p = *--h_.top;
+      qo::memory::SmallBlocks::taken(p, sizeof(qokon));
+      fill(p, type, off, len);
+      *h_.slot++ = reinterpret_cast<uintptr_t>(p);
+      return true;
+    }
+    const Refill r = refill(ctx_, s_, h_, type, off, len);
+    h_ = r.h;
+    return r.ok;
+  }
+
+  void finish() { give_back(ctx_, s_, h_); }
+
+ private:
+  struct Held {
+    uintptr_t *slot;  // the list's next free slot; null when its items are locked
+    void **top;       // past the last recent record not yet taken
+    void **stop;      // top may come down to here
+  };
+  struct Refill {
+    Held h;
+    bool ok;
+  };
+
+  // Every field is set, so the block need not be clear (the padding after
+  // len is never read).
+  [[gnu::always_inline]] static void fill(void *p, int32_t type, int32_t off, int32_t len) {
+    auto *t = static_cast<qokon *>(p);
+    t->type_qokon = type;
+    t->off_qokon = off;
+    t->len_qokon = len;
+    t->hint_qokon = nullptr;
+  }
+
+  [[gnu::always_inline]] static Held lend(qoxctx *ctx, const qokos *s) {
+    const qolp *l = s->toks_qokos;
+    uint32_t n;
+    void **bottom = qo::memory::small_blocks(ctx)->lend(sizeof(qokon), &n);
+    Held h;
+    h.top = bottom + n;
+    if (l->lkitems_qolp) {
+      // Locked items: every token goes the ordinary way.
+      h.slot = nullptr;
+      h.stop = h.top;
+      return h;
+    }
+    h.slot = l->items_qolp + l->count_qolp;
+    const uint32_t room = static_cast<uint32_t>(l->max_qolp - l->count_qolp);
+    h.stop = h.top - (room < n ? room : n);
+    return h;
+  }
+
+  [[gnu::always_inline]] static void give_back(qoxctx *ctx, qokos *s, const Held &h) {
+    qolp *l = s->toks_qokos;
+    if (h.slot) l->count_qolp = static_cast<int32_t>(h.slot - l->items_qolp);
+    qo::memory::SmallBlocks *cache = qo::memory::small_blocks(ctx);
+    uint32_t n;
+    void **bottom = cache->lend(sizeof(qokon), &n);
+    cache->lend_end(sizeof(qokon), static_cast<uint32_t>(h.top - bottom));
+  }
+
+  // The budget is spent: either the list is full (or locked), or the cache
+  // has no recent record left.  False when the token cannot be added, with
+  // QOK_TOKEN pushed.
+  [[gnu::noinline]] static Refill refill(qoxctx *ctx, qokos *s, const Held h, int32_t type,
+                                         int32_t off, int32_t len) {
+    give_back(ctx, s, h);
+    qolp *l = s->toks_qokos;
+    bool ok;
+    if (!l->lkitems_qolp && l->count_qolp < l->max_qolp) {
+      // Room in the list, no recent record: a run of records from the
+      // slabs, and one of them (or the hook's, when the slabs cannot grow)
+      // for this token.
+      qo::memory::SmallBlocks *cache = qo::memory::small_blocks(ctx);
+      cache->stock(sizeof(qokon), kStock);
+      void *p = cache->take(sizeof(qokon));
+      if (!p) p = qo::memory::hook_alloc(ctx, sizeof(qokon), QOXNM_ALLOC);
+      if (p) {
+        fill(p, type, off, len);
+        l->items_qolp[l->count_qolp++] = reinterpret_cast<uintptr_t>(p);
+        ok = true;
+      } else {
+        qo::push(ctx, QOK_TOKEN);
+        ok = false;
+      }
+    } else {
+      ok = add_token(ctx, s, type, off, len);
+    }
+    return {lend(ctx, s), ok};
+  }
+
+  // The records a refill puts among the recent ones.
+  static constexpr uint32_t kStock = 32;
+
+  qoxctx *const ctx_;
+  qokos *const s_;
   Held h_;
 };
 

@@ -270,3 +270,69 @@ TEST(SmallBlocksDeathTest, SecondFreeIsReported) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A run of blocks put among the recent ones (stock) comes out, popped one by
+// one, as the same blocks in the same order as takes alone would give: after
+// a fresh slab, and after freed blocks wait in the slab's list.  Two
+// contexts make the same calls, one of them stocking; their slabs are laid
+// out alike, so the blocks are compared by their place in the slab.
+TEST(SmallBlocks, StockedBlocksComeOutAsTakesWouldGiveThem) {
+  using qo::memory::SmallBlocks;
+  constexpr uintptr_t kInSlab = SmallBlocks::kSlabBytes - 1;
+  for (uint32_t size : {8u, 24u, 40u, 256u}) {
+    for (int freed : {0, 70, 200}) {
+      auto plain = make_context();
+      auto stocked = make_context();
+      SmallBlocks *a = qo::memory::small_blocks(plain.get());
+      SmallBlocks *b = qo::memory::small_blocks(stocked.get());
+      // The same start in both: blocks out, some of them freed (beyond
+      // what the recent blocks hold, the rest goes to the slab's list),
+      // and the recent ones taken again.
+      std::vector<void *> out_a, out_b;
+      for (int i = 0; i < 300; ++i) {
+        out_a.push_back(a->take(size));
+        out_b.push_back(b->take(size));
+        ASSERT_NE(out_a.back(), nullptr);
+        ASSERT_NE(out_b.back(), nullptr);
+      }
+      std::vector<bool> gone(300);
+      for (int i = 0; i < freed; ++i) {
+        const auto k = static_cast<size_t>(i * 7 % 300);  // no index twice
+        gone[k] = true;
+        ASSERT_TRUE(a->keep(out_a[k]));
+        ASSERT_TRUE(b->keep(out_b[k]));
+      }
+      std::vector<void *> taken_a, taken_b;
+      for (int i = 0; i < 64 && freed; ++i) {
+        taken_a.push_back(a->take(size));
+        taken_b.push_back(b->take(size));
+      }
+      for (int round = 0; round < 3; ++round) {
+        b->stock(size, 32);
+        for (int i = 0; i < 40; ++i) {
+          void *p = a->take(size);
+          void *q = b->take(size);
+          ASSERT_NE(p, nullptr);
+          ASSERT_NE(q, nullptr);
+          ASSERT_EQ(reinterpret_cast<uintptr_t>(p) & kInSlab,
+                    reinterpret_cast<uintptr_t>(q) & kInSlab)
+              << "size " << size << ", freed " << freed << ", round " << round << ", take " << i;
+          std::memset(q, 0x5A, size);  // the whole block is the taker's
+          taken_a.push_back(p);
+          taken_b.push_back(q);
+        }
+      }
+      for (void *p : taken_a) qoxdnfree(plain.get(), p);
+      for (void *p : taken_b) qoxdnfree(stocked.get(), p);
+      for (size_t i = 0; i < 300; ++i) {
+        if (gone[i]) continue;
+        qoxdnfree(plain.get(), out_a[i]);
+        qoxdnfree(stocked.get(), out_b[i]);
+      }
+    }
+  }
+}
+
+}  // namespace
