@@ -6,8 +6,6 @@
 //       byte through the same reader; the peer collects the bytes into
 //       chunks of 64 KiB (keeping the last N - 1 bytes across chunks) and
 //       runs std::boyer_moore_horspool_searcher over each chunk
-//   search/reader_only                    the reader alone, the floor under
-//       both sides of every search pair
 //
 // Inputs are generated at start from a fixed seed; before timing, each pair
 // is checked to count the same matches.  After the runs a table gives each
@@ -235,25 +233,6 @@ int32_t count_std_bmh(qoxctx *ctx, const std::string &pattern) {
   return n;
 }
 
-// The floor under both sides: the same reader pulled to the end with
-// nothing done with its bytes but a count that keeps the loop honest.
-// Every byte passes through the reader once on either side, so no search
-// can take less than this; the peer's time over it is the most the library
-// can gain against the peer at that pattern length.
-int32_t count_reader_only(qoxctx *ctx, const std::string &) {
-  ChunkReader *r = new ChunkReader(stream_text());
-  const qousreadfn read = g_read;
-  const auto arg = reinterpret_cast<uintptr_t>(r);
-  int32_t n = 0;
-  for (;;) {
-    const int32_t b = read(ctx, arg);
-    if (b == 0) break;
-    n += b == '\n';
-  }
-  delete r;
-  return n;
-}
-
 const char *const kSearchPatterns[] = {"dog", "window", "pattern over", "library reading cache",
                                        "the quick brown fox jumps over the lazy"};
 
@@ -276,17 +255,6 @@ std::vector<std::pair<std::string, std::string>> &pairs() {
 }
 
 void print_ratios(const qo::bench::RatioReporter &r) {
-  // The reader alone, and what it leaves the library at best per length.
-  const double floor = r.time("search/reader_only");
-  if (floor > 0) {
-    std::printf("\n%-34s %10s %10s %8s\n", "search: reader alone (floor)", "floor", "peer",
-                "limit");
-    for (const auto &[lib, peer] : pairs()) {
-      const double theirs = r.time(peer);
-      if (peer.rfind("search/", 0) == 0 && theirs > 0)
-        std::printf("%-34s %10.3f %10.3f %8.2f\n", lib.c_str(), floor, theirs, theirs / floor);
-    }
-  }
   std::printf("\n%-34s %10s %10s %8s\n", "pair (library vs peer)", "library", "peer", "ratio");
   for (const auto &[lib, peer] : pairs()) {
     const double ours = r.time(lib), theirs = r.time(peer);
@@ -345,8 +313,6 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond);
     pairs().emplace_back(lib, peer);
   }
-  benchmark::RegisterBenchmark("search/reader_only", bm_search, count_reader_only, "")
-      ->Unit(benchmark::kMillisecond);
   qoxdestroy(ctx);
 
   benchmark::RunSpecifiedBenchmarks(&reporter);
