@@ -319,6 +319,14 @@ uint32_t get_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos,
   if (pos < 0 || int64_t{pos} + size > c->iend) return push(c->ctx, QODC_BADPAGE);
   qodcpcache *pc = c->pages;
   const uint8_t *p = buf;
+  // Bytes found in memory are copied to buf or looked at where they are.
+  const auto take = [&](const uint8_t *m) {
+    if (copy) {
+      std::memcpy(buf, m, size);
+    } else {
+      p = m;
+    }
+  };
   if (!pc || size == 0) {
     const uint32_t rc = fetch(c, pos, buf, size);
     if (rc) return rc;
@@ -335,11 +343,7 @@ uint32_t get_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos,
     }
     if (m) {
       prefetch_page(m, size);
-      if (copy) {
-        std::memcpy(buf, m, size);
-      } else {
-        p = m;
-      }
+      take(m);
     } else {
       // Neither cached nor mapped: the block is read in (or reads as zeros).
       uint32_t slots[kMaxSpan], n;
@@ -353,11 +357,7 @@ uint32_t get_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos,
       }
     }
   } else if (const uint8_t *m = mapped_page(c, pos, size)) {
-    if (copy) {
-      std::memcpy(buf, m, size);
-    } else {
-      p = m;
-    }
+    take(m);
   } else {
     uint32_t slots[kMaxSpan], n;
     const uint32_t rc = pin_span(c, pos, size, slots, &n);

@@ -153,6 +153,26 @@ void reset_page(uint8_t *p) {
   put16(p, pg::kFree, static_cast<uint16_t>(pg::size(p) - QODC_PAGEHDR));
 }
 
+// Puts a new entry at slot i of page a, which has room for it: its packed
+// key (k bytes) at the low end of the key area, its four words w, and the
+// slots from i on moved up one.  Appending the key and then moving the
+// slots gives the same key area layout as any other order.
+void place_entry(uint8_t *a, uint32_t i, const uint8_t *key, uint32_t k, const uint32_t w[4]) {
+  const uint16_t n = pg::entries(a);
+  std::memmove(a + pg::slot(i + 1), a + pg::slot(i), QODC_SLOT * (n - i));
+  const uint16_t free = static_cast<uint16_t>(get16(a, pg::kFree) - (k + QODC_SLOT));
+  put16(a, pg::kEntries, static_cast<uint16_t>(n + 1));
+  put16(a, pg::kFree, free);
+  const uint32_t off = pg::slot(n + 1u) + free;
+  std::memcpy(a + off, key, k);
+  pg::set_word(a, i, 0, static_cast<int32_t>(w[0]));
+  pg::set_word(a, i, 4, static_cast<int32_t>(w[1]));
+  pg::set_word(a, i, 8, static_cast<int32_t>(w[2]));
+  put32(a, pg::slot(i) + 12, w[3]);
+  put16(a, pg::slot(i) + 16, static_cast<uint16_t>(off));
+  put16(a, pg::slot(i) + 18, 0);
+}
+
 // Enters the key's parts of level L at position i of the page in A, with
 // `child` as word 0 when the page is internal.  Splits a full page.
 uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int *status) {
@@ -185,20 +205,7 @@ uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int
       if (rc) return rc;
       w[2] = static_cast<uint32_t>(root);
     }
-    std::memmove(a + pg::slot(i + 1), a + pg::slot(i), QODC_SLOT * (n - i));
-    // Append at the end, then move the new slot to i: the key area layout is
-    // the same either way.
-    const uint16_t free = static_cast<uint16_t>(get16(a, pg::kFree) - (k + QODC_SLOT));
-    put16(a, pg::kEntries, static_cast<uint16_t>(n + 1));
-    put16(a, pg::kFree, free);
-    const uint32_t off = pg::slot(n + 1u) + free;
-    std::memcpy(a + off, c->bufk, k);
-    pg::set_word(a, i, 0, static_cast<int32_t>(w[0]));
-    pg::set_word(a, i, 4, static_cast<int32_t>(w[1]));
-    pg::set_word(a, i, 8, static_cast<int32_t>(w[2]));
-    put32(a, pg::slot(i) + 12, w[3]);
-    put16(a, pg::slot(i) + 16, static_cast<uint16_t>(off));
-    put16(a, pg::slot(i) + 18, 0);
+    place_entry(a, i, c->bufk, k, w);
     rc = write_page(c, a);
     if (rc) return rc;
     if (leaf) in.nextroot = static_cast<int32_t>(w[2]);
@@ -340,19 +347,9 @@ uint32_t insert_leaf_in_place(Insert &in, int32_t pos, const uint8_t *view, uint
   // The view may be gone with the root's write: the page is found again.
   uint8_t *a = edit_page(c, pos, size, true, &rc);
   if (!a) return rc ? rc : push(c->ctx, QODC_BADPAGE);
-  const uint16_t n = pg::entries(a);
-  std::memmove(a + pg::slot(i + 1), a + pg::slot(i), QODC_SLOT * (n - i));
-  const uint16_t free = static_cast<uint16_t>(get16(a, pg::kFree) - (k + QODC_SLOT));
-  put16(a, pg::kEntries, static_cast<uint16_t>(n + 1));
-  put16(a, pg::kFree, free);
-  const uint32_t off = pg::slot(n + 1u) + free;
-  std::memcpy(a + off, c->bufk, k);
-  pg::set_word(a, i, 0, in.rpos);
-  pg::set_word(a, i, 4, in.rpos);
-  pg::set_word(a, i, 8, static_cast<int32_t>(w2));
-  put32(a, pg::slot(i) + 12, last ? 1 : 0);
-  put16(a, pg::slot(i) + 16, static_cast<uint16_t>(off));
-  put16(a, pg::slot(i) + 18, 0);
+  const uint32_t w[4] = {static_cast<uint32_t>(in.rpos), static_cast<uint32_t>(in.rpos), w2,
+                         last ? 1u : 0u};
+  place_entry(a, i, c->bufk, k, w);
   in.nextroot = static_cast<int32_t>(w2);
   *status = -1;
   *done = true;

@@ -18,7 +18,7 @@ int main(void) {
   static char *const dirs[] = {"sql", "lib"};
   qoxctx *ctx = qoxcreate(NULL);
   qolp *elements, *exts;
-  char *spec;
+  char *conn;
   FILE *f;
   int i;
   if (!ctx) return 1;
@@ -57,17 +57,17 @@ int main(void) {
   remove("lib");
 
   /* Connect texts: user[/password][@database], parts replaced or left out. */
-  spec = qoelbuilddbspec(ctx, "scott/tiger@prod", NULL, "test", 0);
-  printf("without the password, on test: %s\n", spec ? spec : "(null)");
-  ctx->free_qoxctx(ctx, spec);
-  spec = qoelbuilddbspec(ctx, "scott@prod", "secret", NULL, 1);
-  if (spec) {
+  conn = qoelbuilddbspec(ctx, "scott/tiger@prod", NULL, "test", 0);
+  printf("without the password, on test: %s\n", conn ? conn : "(null)");
+  ctx->free_qoxctx(ctx, conn);
+  conn = qoelbuilddbspec(ctx, "scott@prod", "secret", NULL, 1);
+  if (conn) {
     /* The result holds a password: wipe it before it is freed. */
-    volatile char *p = spec;
-    printf("with a password: %zu bytes\n", strlen(spec));
+    volatile char *p = conn;
+    printf("with a password: %zu bytes\n", strlen(conn));
     while (*p) *p++ = 0;
   }
-  ctx->free_qoxctx(ctx, spec);
+  ctx->free_qoxctx(ctx, conn);
   qoxdestroy(ctx);
   return 0;
 }
