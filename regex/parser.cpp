@@ -62,6 +62,14 @@ struct BuildFrame {
 
 // What the parser remembers: one entry per rule and token position (the
 // position after the last token included), and the two work stacks.
+//
+// Building needs no more of an answer than the alternative taken, three
+// bits of the entry's 32.  So when a whole pattern is parsed (compact set),
+// the table is folded once recognition is over into one word per position
+// holding the sixteen choices (choices set), and the block shrunk to that
+// eighth before the first node is made: for a long pattern the table is as
+// large as a fifth of the tree, and what it gives back is there for the
+// nodes to use.
 struct Memo {
   int32_t positions;
   int32_t *table;
@@ -69,6 +77,8 @@ struct Memo {
   int32_t rec_cap;
   BuildFrame *build;
   int32_t build_cap;
+  bool compact;  // fold the table before building
+  bool choices;  // the table holds the folded choices
 };
 
 Memo *memo_of(qorn *p) { return static_cast<Memo *>(p->memo_qorn); }
@@ -94,6 +104,7 @@ bool memo_table(qoxctx *ctx, Memo *m) {
     m->build_cap = 64;
   }
   if (m->table) return true;
+  m->choices = false;
   m->table = alloc_zeroed<int32_t>(ctx, static_cast<size_t>(m->positions) * kRuleCount);
   if (!m->table) return false;
   for (size_t i = 0; i < static_cast<size_t>(m->positions) * kRuleCount; ++i)
@@ -109,6 +120,39 @@ void memo_forget(qoxctx *ctx, Memo *m) {
   m->rec = nullptr;
   m->build = nullptr;
   m->rec_cap = m->build_cap = 0;
+  m->choices = false;
+}
+
+constexpr int kChoiceBits = 4;
+static_assert(kRuleCount * kChoiceBits <= 64, "the choices of a position fill one word");
+
+// Folds the table into the choices, in place: position i's word is written
+// at bytes 8i..8i+7 after its entries (bytes 64i..64i+63) have been read,
+// and no later position's entries lie below 64(i+1).  A rule that failed or
+// was never asked leaves 0, which building never reads: it asks only for
+// rules recognised along the chosen alternatives.  Then the block shrinks
+// to the words (and the recognition stack goes); false when the hook
+// fails (what it pushed stays).
+bool fold_choices(qoxctx *ctx, Memo *m) {
+  const size_t n = static_cast<size_t>(m->positions);
+  auto *words = reinterpret_cast<uint64_t *>(m->table);
+  for (size_t i = 0; i < n; ++i) {
+    const int32_t *e = m->table + i * kRuleCount;
+    uint64_t w = 0;
+    for (int r = 0; r < kRuleCount; ++r)
+      if (e[r] >= 0) w |= static_cast<uint64_t>(alt_of(e[r])) << (r * kChoiceBits);
+    words[i] = w;
+  }
+  m->choices = true;
+  // Building needs no recognition stack either.
+  release(ctx, m->rec);
+  m->rec = nullptr;
+  m->rec_cap = 0;
+  int32_t *shrunk =
+      grow_zeroed(ctx, m->table, n * kRuleCount, n * sizeof(uint64_t) / sizeof(int32_t));
+  if (!shrunk) return false;
+  m->table = shrunk;
+  return true;
 }
 
 Memo *memo_create(qoxctx *ctx, int32_t ntokens) {
@@ -236,7 +280,13 @@ int32_t recognize(qoxctx *ctx, qorn *p, int rule, int32_t pos, bool strict) {
 
 // The choice recognised for rule at the parser's position.
 int chosen_alt(qorn *p, int rule, bool strict) {
-  return strict ? 0 : alt_of(memo_at(memo_of(p), rule, p->cur_qorn));
+  if (strict) return 0;
+  Memo *m = memo_of(p);
+  if (m->choices) {
+    const uint64_t w = reinterpret_cast<const uint64_t *>(m->table)[p->cur_qorn];
+    return static_cast<int>((w >> (rule * kChoiceBits)) & ((1u << kChoiceBits) - 1));
+  }
+  return alt_of(memo_at(m, rule, p->cur_qorn));
 }
 
 // An anchor node with its token leaf when the current token is the anchor.
@@ -307,6 +357,8 @@ qornode *run_rule(qoxctx *ctx, qorn *p, qornode *parent, int rule) {
   if (!memo_table(ctx, memo_of(p))) return nullptr;
   const bool strict = qoxercode(ctx) != 0;
   if (recognize(ctx, p, rule, p->cur_qorn, strict) < 0) return nullptr;
+  Memo *m = memo_of(p);
+  if (!strict && m->compact && !fold_choices(ctx, m)) return nullptr;
   qornode *first = nullptr;
   qornode *node = build(ctx, p, rule, parent, strict, &first);
   if (!node) {
@@ -461,11 +513,15 @@ QO_API qorn *qorncreate(qoxctx *ctx, const qorxenv *env, qortarr *toks) {
     p->blocks_qorn[0] = qo::regex::alloc_zeroed<qornode>(ctx, QORN_BLOCKNODES);
   }
   if (p->blocks_qorn && p->blocks_qorn[0]) p->memo_qorn = qo::regex::memo_create(ctx, toks->count_qortarr);
+  // The table goes after this parse, so building needs only the choices.
+  auto *memo = static_cast<qo::regex::Memo *>(p->memo_qorn);
+  if (memo) memo->compact = true;
   if (!p->memo_qorn || !qornocreate(ctx, p)) {
     qorndestroy(ctx, p);
     return nullptr;
   }
-  qo::regex::memo_forget(ctx, static_cast<qo::regex::Memo *>(p->memo_qorn));
+  memo->compact = false;
+  qo::regex::memo_forget(ctx, memo);
   return p;
 }
 

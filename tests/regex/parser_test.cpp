@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "support/context.h"
@@ -175,6 +177,112 @@ TEST_F(Parse, TreesMatchTheBacktrackingParser) {
     qorndestroy(ctx(), parser);
     qortdestroy(ctx(), t);
   }
+}
+
+// qorncreate builds from the table folded down to the choices; a rule
+// function called afterwards recognises again into a whole table and
+// builds from that.  Both must make the same nodes in the same order.
+TEST_F(Parse, FoldedChoicesBuildWhatTheWholeTableBuilds) {
+  std::string words;
+  for (int i = 0; i < 3000; ++i) {
+    std::string w = "w";
+    for (int v = i; v; v /= 26) w += char('a' + v % 26);
+    words += (i ? "|" : "") + w;
+  }
+  for (const std::string &p :
+       {std::string("((a|b)*c)+d"), std::string("{a{b|c}*}[x-z]"), std::string("^((ab)*|c+)$"),
+        std::string("[~\\w-z]b*|c"), std::string("(a*|b+)|(c)*\\w."), words,
+        "^(" + words + ")*x$"}) {
+    qortarr *t = tokens(p);
+    qorn *parser = qorncreate(ctx(), env_, t);
+    ASSERT_NE(parser, nullptr) << p.substr(0, 40);
+    const size_t n = size_t(parser->block_qorn) * QORN_BLOCKNODES + size_t(parser->slot_qorn);
+    qornode *again = qornocreate(ctx(), parser);
+    ASSERT_NE(again, nullptr) << p.substr(0, 40);
+    ASSERT_EQ(size_t(parser->block_qorn) * QORN_BLOCKNODES + size_t(parser->slot_qorn), 2 * n);
+    auto node = [&](size_t i) {
+      return parser->blocks_qorn[i / QORN_BLOCKNODES] + i % QORN_BLOCKNODES;
+    };
+    std::unordered_map<const qornode *, size_t> index;
+    for (size_t i = 0; i < 2 * n; ++i) index[node(i)] = i;
+    ASSERT_EQ(again, node(n));
+    // Node i of the second tree is node i of the first, linked the same way.
+    auto second = [&](const qornode *x) { return x ? node(index.at(x) + n) : nullptr; };
+    for (size_t i = 0; i < n; ++i) {
+      const qornode *a = node(i), *b = node(n + i);
+      const std::string at = p.substr(0, 40) + " node " + std::to_string(i);
+      ASSERT_EQ(a->type_qornode, b->type_qornode) << at;
+      ASSERT_EQ(a->tok_qornode, b->tok_qornode) << at;
+      ASSERT_EQ(a->nkids_qornode, b->nkids_qornode) << at;
+      ASSERT_EQ(second(a->parent_qornode), b->parent_qornode) << at;
+      for (int32_t k = 0; k < a->nkids_qornode; ++k)
+        ASSERT_EQ(second(a->kids_qornode[k]), b->kids_qornode[k]) << at << " kid " << k;
+    }
+    qorndestroy(ctx(), parser);
+    qortdestroy(ctx(), t);
+  }
+}
+
+// The table of answers takes 64 bytes a token and the tree about 320; the
+// table is folded to 8 bytes a token before the first node is made, so the
+// parse never holds both.  (The build's work stack, one frame per level of
+// the tree, is live with the tree: a run of literals nests as deep as it
+// is long, about 17 bytes a token here.)
+TEST(ParseMemory, TheTableIsFoldedBeforeTheTreeGrows) {
+  struct Count {
+    size_t live = 0, peak = 0;
+  };
+  static Count count;
+  count = {};
+  qoxattr a{};
+  a.mask_qoxattr = QOXATTR_NMALL;
+  a.alloc_qoxattr = [](qoxctx *, uint32_t n) -> void * {
+    auto *p = static_cast<size_t *>(std::calloc(1, n + sizeof(size_t)));
+    if (!p) return nullptr;
+    *p = n;
+    count.live += n;
+    if (count.live > count.peak) count.peak = count.live;
+    return p + 1;
+  };
+  a.free_qoxattr = [](qoxctx *, void *v) -> int32_t {
+    if (!v) return 0;
+    size_t *p = static_cast<size_t *>(v) - 1;
+    count.live -= *p;
+    std::free(p);
+    return 0;
+  };
+  a.realloc_qoxattr = [](qoxctx *, void *v, uint32_t n) -> void * {
+    size_t *p = v ? static_cast<size_t *>(v) - 1 : nullptr;
+    const size_t old = p ? *p : 0;
+    auto *q = static_cast<size_t *>(std::realloc(p, n + sizeof(size_t)));
+    if (!q) return nullptr;
+    *q = n;
+    count.live += n;
+    count.live -= old;
+    if (count.live > count.peak) count.peak = count.live;
+    return q + 1;
+  };
+  qoxctx *ctx = qoxcreate(&a);
+  qorxenv *env = qorxcreate(ctx, nullptr);
+  const std::string run(30000, 'a');
+  std::vector<uint32_t> c(run.begin(), run.end());
+  c.push_back(0);
+  qortarr *t = qortcreate(ctx, env, c.data(), int32_t(run.size()));
+  ASSERT_NE(t, nullptr);
+  const size_t before = count.live;
+  count.peak = before;
+  qorn *p = qorncreate(ctx, env, t);
+  ASSERT_NE(p, nullptr);
+  const size_t tree = size_t(p->block_qorn + 1) * QORN_BLOCKNODES * sizeof(qornode) +
+                      size_t(p->nblocks_qorn) * sizeof(qornode *);
+  const size_t tokens = run.size() + 1;
+  EXPECT_LT(count.peak - before, tree + 48 * tokens)
+      << "peak " << count.peak - before << ", tree " << tree;
+  EXPECT_GT(count.peak - before, 64 * tokens) << "the whole table was made";
+  qorndestroy(ctx, p);
+  qortdestroy(ctx, t);
+  qorxdestroy(ctx, env);
+  qoxdestroy(ctx);
 }
 
 TEST_F(Parse, NestingCostsLinearTime) {
