@@ -270,7 +270,7 @@ class SetBuilder {
     if (!h) return qoxercode(ctx_);
     for (int32_t i = r.lo; r.kind == SetRule::kJoin && i <= r.hi; ++i) {
       qorl *part = set_of(n->kids_qornode[i], which_);
-      if (items_in(part) && mine(part)) part->held_qorl = kHeldPart;
+      if (items_in(part) && mine(part)) set_held_kind(part, kHeldPart);
     }
     field = &h->pub;
     return 0;
@@ -285,15 +285,15 @@ class SetBuilder {
     if (!store_) return 0;
     size_t total = 0;
     store_each(store_, [&](HeldSet *h) {
-      if (h->pub.held_qorl != kHeldPart) total += static_cast<size_t>(h->list.count_qolp);
+      if (held_kind(&h->pub) != kHeldPart) total += static_cast<size_t>(h->list.count_qolp);
     });
     uintptr_t *next = store_items(ctx_, store_, total);
     if (!next) return qoxercode(ctx_);
     uint32_t i = origins_.size();
     store_each_backwards(store_, [&](HeldSet *h) {
       qornode *origin = origins_.data()[--i];
-      if (h->pub.held_qorl == kHeldPart) {
-        h->pub.held_qorl = kHeldItems;
+      if (held_kind(&h->pub) == kHeldPart) {
+        set_held_kind(&h->pub, kHeldItems);
       } else {
         h->list.items_qolp = next;
         next += h->list.count_qolp;
@@ -309,7 +309,7 @@ class SetBuilder {
         qorl *part = set_of(origin->kids_qornode[k], which_);
         const int32_t nb = items_in(part);
         if (nb == 0) continue;
-        if (mine(part) && part->held_qorl == kHeldPart)
+        if (mine(part) && held_kind(part) == kHeldPart)
           part->list_qorl->items_qolp = dst + at;
         else
           std::memcpy(dst + at, part->list_qorl->items_qolp, sizeof(uintptr_t) * nb);
@@ -321,7 +321,7 @@ class SetBuilder {
 
  private:
   bool mine(const qorl *l) const {
-    return is_held(l) && held_of(const_cast<qorl *>(l))->store == store_;
+    return is_held(l) && store_of(l) == store_;
   }
 
   qoxctx *ctx_;
@@ -414,8 +414,8 @@ class FollowBuilder {
     for (int32_t i = 0; i < items->count_qolp; ++i) {
       qorl *a = reinterpret_cast<qornode *>(items->items_qolp[i])->follow_qornode;
       if (!a || !a->list_qorl || !r.first->list_qorl) continue;
-      const bool own = is_held(a) && held_of(a)->store == store_ &&
-                       (a->held_qorl == kHeldItems || a->held_qorl == kHeldShared);
+      const bool own = is_held(a) && store_of(a) == store_ &&
+                       (held_kind(a) == kHeldItems || held_kind(a) == kHeldShared);
       const uint32_t rc = own ? merge(held_of(a), r.first, &made) : qorlmerge(ctx_, a, r.first);
       if (rc) return rc;
     }
@@ -429,7 +429,7 @@ class FollowBuilder {
     if (!none) return qoxercode(ctx_);
     store_each(store_, [&](HeldSet *h) {
       if (h->list.count_qolp == 0) h->list.items_qolp = none;
-      h->pub.held_qorl = kHeldItems;
+      set_held_kind(&h->pub, kHeldItems);
     });
     return 0;
   }
@@ -488,7 +488,8 @@ class FollowBuilder {
       h->list.items_qolp = made->out;
       h->list.count_qolp = made->out_count;
       h->list.max_qolp = made->out_max;
-      h->pub.held_qorl = made->by->pub.held_qorl = kHeldShared;
+      set_held_kind(&h->pub, kHeldShared);
+      set_held_kind(&made->by->pub, kHeldShared);
       return 0;
     }
     made->valid = true;
@@ -497,16 +498,16 @@ class FollowBuilder {
     made->in_max = h->list.max_qolp;
     made->by = h;
     if (na == 0 && is_held(first) &&
-        store_borrow(store_, held_of(const_cast<qorl *>(first))->store)) {
+        store_borrow(store_, store_of(first))) {
       // Into an empty list the merge appends, growing only when needed:
       // the items are the other list's.
       h->list.items_qolp = f->items_qolp;
       h->list.count_qolp = nb;
       if (nb > h->list.max_qolp) h->list.max_qolp = capacity_for(nb);
-      h->pub.held_qorl = kHeldShared;
+      set_held_kind(&h->pub, kHeldShared);
     } else {
       const bool tail =
-          na && h->pub.held_qorl == kHeldItems && last_ && a + na == last_->items() + last_->used;
+          na && held_kind(&h->pub) == kHeldItems && last_ && a + na == last_->items() + last_->used;
       uintptr_t *out = room(static_cast<size_t>(na) + static_cast<size_t>(nb));
       if (!out) return qoxercode(ctx_);
       int32_t n = 0;
@@ -540,7 +541,7 @@ class FollowBuilder {
       h->list.items_qolp = out;
       h->list.count_qolp = n;
       // A result is its record's own until another shares it.
-      if (h->pub.held_qorl == kHeldShared && out != a) h->pub.held_qorl = kHeldItems;
+      if (held_kind(&h->pub) == kHeldShared && out != a) set_held_kind(&h->pub, kHeldItems);
     }
     made->out = h->list.items_qolp;
     made->out_count = h->list.count_qolp;

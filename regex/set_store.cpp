@@ -82,21 +82,22 @@ HeldSet *store_record(qoxctx *ctx, SetStore *store, int32_t count, int32_t max) 
     c->prev = store->last;
     c->used = 0;
     c->cap = cap;
+    c->store = store;
     if (store->last)
       store->last->next = c;
     else
       store->first = c;
     store->last = c;
   }
-  HeldSet *h = &c->sets()[c->used++];
+  const uint32_t slot = static_cast<uint32_t>(c->used++);
+  HeldSet *h = &c->sets()[slot];
   std::memset(static_cast<void *>(h), 0, sizeof *h);
   h->pub.list_qorl = &h->list;
   h->pub.refs_qorl = 1;
-  h->pub.held_qorl = kHeldItems;
+  h->pub.held_qorl = kHeldItems | slot << kHeldKindBits;
   h->list.max_qolp = max;
   h->list.count_qolp = count;
   h->list.cur_qolp = -1;
-  h->store = store;
   ++store->live;
   return h;
 }
@@ -113,13 +114,13 @@ void store_done(qoxctx *ctx, SetStore *store) {
 
 void held_destroy(qoxctx *ctx, qorl *l) {
   HeldSet *h = held_of(l);
-  if (l->held_qorl == kOwnItems && l->list_qorl) memory::hook_free(ctx, h->list.items_qolp);
+  if (held_kind(l) == kOwnItems && l->list_qorl) memory::hook_free(ctx, h->list.items_qolp);
   l->list_qorl = nullptr;
-  store_drop(ctx, h->store);
+  store_drop(ctx, store_of(l));
 }
 
 bool held_own_items(qoxctx *ctx, qorl *l) {
-  if (l->held_qorl != kHeldItems || !l->list_qorl) return true;
+  if (held_kind(l) != kHeldItems || !l->list_qorl) return true;
   qolp *list = l->list_qorl;
   const int32_t slots = list->max_qolp > list->count_qolp ? list->max_qolp : list->count_qolp + 1;
   auto *own = static_cast<uintptr_t *>(alloc_or_push(ctx, sizeof(uintptr_t) * slots));
@@ -128,13 +129,13 @@ bool held_own_items(qoxctx *ctx, qorl *l) {
     std::memcpy(own, list->items_qolp, sizeof(uintptr_t) * static_cast<size_t>(list->count_qolp));
   if (list->lkitems_qolp == list->items_qolp) list->lkitems_qolp = own;
   list->items_qolp = own;
-  l->held_qorl = kOwnItems;
+  set_held_kind(l, kOwnItems);
   return true;
 }
 
 void held_strip(qoxctx *ctx, qorl *l) {
-  if (l->held_qorl == kOwnItems && l->list_qorl) memory::hook_free(ctx, l->list_qorl->items_qolp);
-  l->held_qorl = kHeldItems;
+  if (held_kind(l) == kOwnItems && l->list_qorl) memory::hook_free(ctx, l->list_qorl->items_qolp);
+  set_held_kind(l, kHeldItems);
   l->list_qorl = nullptr;
 }
 

@@ -12,11 +12,14 @@
 // under the items is shared, so a tree's sets are read-only to the list
 // calls on their qolp.
 //
-// A record's held_qorl says how its items are kept: kHeldItems in the
-// store's memory (or in that of the one store it borrows from: followpos
+// A record's held_qorl says, in its low byte, how its items are kept:
+// kHeldItems in the store's memory (or in that of the one store it borrows from: followpos
 // items that are a firstpos's), kOwnItems in an array of its own (the qorl
 // calls that change a list first take its items into an array of its own,
-// so a change never reaches another set).  The store is freed when the last
+// so a change never reaches another set); the bytes above give the record's
+// place in its chunk, through which the record finds its store without a
+// word of its own (a tree has several records per position, so a word each
+// would be an eighth of their memory).  The store is freed when the last
 // of its records is destroyed, in whatever order that is, and keeps the
 // store it borrows from until then.
 #ifndef QO_REGEX_SET_STORE_H_
@@ -29,7 +32,8 @@
 
 namespace qo::regex {
 
-// held_qorl values; 0 is a list of qorlcreate.  kHeldPart marks, while a
+// How a record's items are held (the low byte of held_qorl); a held_qorl
+// of 0 is a list of qorlcreate.  kHeldPart marks, while a
 // walk builds the sets, a record whose items will lie inside another's.
 inline constexpr uint32_t kHeldItems = 1;
 inline constexpr uint32_t kOwnItems = 2;
@@ -38,6 +42,9 @@ inline constexpr uint32_t kHeldPart = 3;
 // records share, so that no merge may write over them.
 inline constexpr uint32_t kHeldShared = 4;
 
+inline constexpr uint32_t kHeldKindBits = 8;
+inline constexpr uint32_t kHeldKindMask = (1u << kHeldKindBits) - 1;
+
 struct SetStore;
 
 // One set of the store.  pub comes first, so a qorl of the store is its
@@ -45,11 +52,14 @@ struct SetStore;
 struct HeldSet {
   qorl pub;
   qolp list;
-  SetStore *store;
 };
 
 inline bool is_held(const qorl *l) { return l && l->held_qorl != 0; }
 inline HeldSet *held_of(qorl *l) { return reinterpret_cast<HeldSet *>(l); }
+inline uint32_t held_kind(const qorl *l) { return l->held_qorl & kHeldKindMask; }
+inline void set_held_kind(qorl *l, uint32_t kind) {
+  l->held_qorl = (l->held_qorl & ~kHeldKindMask) | kind;
+}
 
 // A new store with the builder's own hold on it; null (QOL_NOMEM pushed)
 // when memory runs out.
@@ -101,9 +111,17 @@ struct SetChunk {
   SetChunk *prev;
   int32_t used;
   int32_t cap;
+  SetStore *store;
   // cap records follow the header
   HeldSet *sets() { return reinterpret_cast<HeldSet *>(this + 1); }
 };
+static_assert(sizeof(SetChunk) % alignof(HeldSet) == 0, "records follow the header aligned");
+
+// The store a record of a store belongs to.
+inline SetStore *store_of(const qorl *l) {
+  const auto *h = reinterpret_cast<const HeldSet *>(l) - (l->held_qorl >> kHeldKindBits);
+  return (reinterpret_cast<const SetChunk *>(h) - 1)->store;
+}
 
 struct SetStore {
   int64_t live;  // records not destroyed, plus one while the builder holds it
