@@ -143,13 +143,14 @@ QO_API qorf *qorfcreate(qoxctx *ctx, qorxenv *env, const void *pattern, int32_t 
     codes[n] = 0;
     fa->tokens_qorf = qortcreate(ctx, env, codes, n);
   }
+  // The tokens hold the codes: their memory is there for the tree.
+  release(ctx, codes);
   if (fa->tokens_qorf) fa->tree_qorf = qorncreate(ctx, env, fa->tokens_qorf);
   uint32_t rc = fa->tree_qorf ? qormcreate(ctx, fa->tree_qorf) : 1;
   if (fa->tokens_qorf) {
     fa->sanchor_qorf = fa->tokens_qorf->sanchor_qortarr;
     fa->eanchor_qorf = fa->tokens_qorf->eanchor_qortarr;
   }
-  release(ctx, codes);
   if (rc == 0 && qoxercode(ctx) == 0) {
     qorfreset(ctx, env, fa);
     return fa;

@@ -328,8 +328,17 @@ qornode *build(qoxctx *ctx, qorn *p, int rule, qornode *parent, bool strict, qor
       const int alt = chosen_alt(p, r, strict);
       qornode *child = qornozget(ctx, p, r, node);
       if (!child) return nullptr;
+      const BuildFrame next{child, static_cast<int8_t>(r), static_cast<int8_t>(alt), 0};
+      // A rule last in its alternative takes its parent's frame, which has
+      // nothing left to do: a chain of alternatives or a run of literals,
+      // right-nested as deep as it is long, then needs one frame, not one
+      // per level.
+      if (f->sym == a.n) {
+        *f = next;
+        continue;
+      }
       if (!ensure_stack(ctx, m->build, m->build_cap, depth)) return nullptr;
-      m->build[depth++] = {child, static_cast<int8_t>(r), static_cast<int8_t>(alt), 0};
+      m->build[depth++] = next;
     }
   }
   return root;

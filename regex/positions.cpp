@@ -236,15 +236,19 @@ uint32_t copied_set(qoxctx *ctx, qornode *n, int32_t which) {
 // firstpos or lastpos in the shared form.  A position or a joined set
 // becomes a record of the walk's store, its items placed when the walk is
 // over; a joined set's parts are marked as lying inside it (kHeldPart).
-// The node each record belongs to is kept beside the store while the walk
-// lasts, in the order the records are made.
+// While the walk lasts, the node each record belongs to waits in its
+// list's lkitems_qolp, which is null for every set once the walk is over or
+// has failed (a list is never locked before): a table of them beside the
+// store would be a word per record, and the largest block of the walk.
 class SetBuilder {
  public:
-  SetBuilder(qoxctx *ctx, int32_t which)
-      : ctx_(ctx), which_(which), origins_(ctx, memory::kNoCode) {}
+  SetBuilder(qoxctx *ctx, int32_t which) : ctx_(ctx), which_(which) {}
   SetBuilder(const SetBuilder &) = delete;
   SetBuilder &operator=(const SetBuilder &) = delete;
-  ~SetBuilder() { store_done(ctx_, store_); }
+  ~SetBuilder() {
+    store_each(store_, [](HeldSet *h) { h->list.lkitems_qolp = nullptr; });
+    store_done(ctx_, store_);
+  }
 
   uint32_t step(qornode *n) {
     const SetRule r = set_rule(n, which_);
@@ -265,9 +269,9 @@ class SetBuilder {
       count += nb;
       if (count > max) max = capacity_for(count);
     }
-    if (!origins_.push_back(n)) return qo::push(ctx_, QOL_NOMEM);
     HeldSet *h = store_record(ctx_, store_, count, max);
     if (!h) return qoxercode(ctx_);
+    h->list.lkitems_qolp = reinterpret_cast<uintptr_t *>(n);
     for (int32_t i = r.lo; r.kind == SetRule::kJoin && i <= r.hi; ++i) {
       qorl *part = set_of(n->kids_qornode[i], which_);
       if (items_in(part) && mine(part)) set_held_kind(part, kHeldPart);
@@ -289,9 +293,9 @@ class SetBuilder {
     });
     uintptr_t *next = store_items(ctx_, store_, total);
     if (!next) return qoxercode(ctx_);
-    uint32_t i = origins_.size();
     store_each_backwards(store_, [&](HeldSet *h) {
-      qornode *origin = origins_.data()[--i];
+      qornode *origin = reinterpret_cast<qornode *>(h->list.lkitems_qolp);
+      h->list.lkitems_qolp = nullptr;
       if (held_kind(&h->pub) == kHeldPart) {
         set_held_kind(&h->pub, kHeldItems);
       } else {
@@ -327,7 +331,6 @@ class SetBuilder {
   qoxctx *ctx_;
   int32_t which_;
   SetStore *store_ = nullptr;
-  memory::HookVec<qornode *> origins_;
 };
 
 // firstpos or lastpos of every node of top's subtree in the given form.

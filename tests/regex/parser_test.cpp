@@ -225,9 +225,8 @@ TEST_F(Parse, FoldedChoicesBuildWhatTheWholeTableBuilds) {
 
 // The table of answers takes 64 bytes a token and the tree about 320; the
 // table is folded to 8 bytes a token before the first node is made, so the
-// parse never holds both.  (The build's work stack, one frame per level of
-// the tree, is live with the tree: a run of literals nests as deep as it
-// is long, about 17 bytes a token here.)
+// parse never holds both.  A run of literals nests as deep as it is long,
+// yet building it takes one frame of the work stack.
 TEST(ParseMemory, TheTableIsFoldedBeforeTheTreeGrows) {
   struct Count {
     size_t live = 0, peak = 0;
@@ -276,7 +275,7 @@ TEST(ParseMemory, TheTableIsFoldedBeforeTheTreeGrows) {
   const size_t tree = size_t(p->block_qorn + 1) * QORN_BLOCKNODES * sizeof(qornode) +
                       size_t(p->nblocks_qorn) * sizeof(qornode *);
   const size_t tokens = run.size() + 1;
-  EXPECT_LT(count.peak - before, tree + 48 * tokens)
+  EXPECT_LT(count.peak - before, tree + 16 * tokens)
       << "peak " << count.peak - before << ", tree " << tree;
   EXPECT_GT(count.peak - before, 64 * tokens) << "the whole table was made";
   qorndestroy(ctx, p);
