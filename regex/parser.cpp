@@ -134,14 +134,15 @@ static_assert(kRuleCount * kChoiceBits <= 64, "the choices of a position fill on
 // to the words (and the recognition stack goes); false when the hook
 // fails (what it pushed stays).
 bool fold_choices(qoxctx *ctx, Memo *m) {
+  // The words are copied in and out with memcpy, which may alias the
+  // entries they overwrite.
   const size_t n = static_cast<size_t>(m->positions);
-  auto *words = reinterpret_cast<uint64_t *>(m->table);
   for (size_t i = 0; i < n; ++i) {
     const int32_t *e = m->table + i * kRuleCount;
     uint64_t w = 0;
     for (int r = 0; r < kRuleCount; ++r)
       if (e[r] >= 0) w |= static_cast<uint64_t>(alt_of(e[r])) << (r * kChoiceBits);
-    words[i] = w;
+    std::memcpy(m->table + i * (sizeof w / sizeof *m->table), &w, sizeof w);
   }
   m->choices = true;
   // Building needs no recognition stack either.
@@ -283,7 +284,9 @@ int chosen_alt(qorn *p, int rule, bool strict) {
   if (strict) return 0;
   Memo *m = memo_of(p);
   if (m->choices) {
-    const uint64_t w = reinterpret_cast<const uint64_t *>(m->table)[p->cur_qorn];
+    uint64_t w;
+    std::memcpy(&w, m->table + static_cast<size_t>(p->cur_qorn) * (sizeof w / sizeof *m->table),
+                sizeof w);
     return static_cast<int>((w >> (rule * kChoiceBits)) & ((1u << kChoiceBits) - 1));
   }
   return alt_of(memo_at(m, rule, p->cur_qorn));
