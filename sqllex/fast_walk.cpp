@@ -275,17 +275,24 @@ class FastWalk {
   }
 
   // The position of the first byte at or after p that is not a blank.
-  // Blanks are stepped over without a branch that the text would decide (a
-  // single one between tokens, or the spaces of an indentation), and any
-  // others one by one.
+  // Between tokens there is mostly one space or none: it is stepped over
+  // without a branch that the text would decide, and only a second blank
+  // (an indentation, an alignment, a tab) leads into the run.
   [[gnu::always_inline]] int32_t skip_blanks(int32_t p) const {
+    p += t_[p] == ' ';
+    if (__builtin_expect(kBits[t_[p]] & kSpace, 0)) p = skip_run(p);
+    return p;
+  }
+
+  // The same from a blank at p: a run of spaces (an indentation) in one
+  // step, the spaces that lead the next 8 bytes, up to 7 of them, and any
+  // other blanks one by one.  Near the end the 8 bytes that end with the
+  // NUL are read, shifted to start at p (the bytes shifted in are no
+  // spaces): chosen without a branch, as a line's indentation comes at
+  // every line.
+  [[gnu::always_inline]] int32_t skip_run(int32_t p) const {
     static_assert(kSpace == 1 && (kBits[' '] & kSpace));
     if (n_ >= 7) {
-      // A run of spaces (an indentation) in one step: the spaces that lead
-      // the next 8 bytes, up to 7 of them.  Near the end the 8 bytes that
-      // end with the NUL are read, shifted to start at p (the bytes
-      // shifted in are no spaces): chosen without a branch, as the end of
-      // a line comes at every line.
       const int32_t base = p < n_ - 7 ? p : n_ - 7;
       uint64_t v;
       std::memcpy(&v, t_ + base, 8);
