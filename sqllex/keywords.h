@@ -89,9 +89,7 @@ extern const KeywordTable kKeywordTable;
 }
 
 // The keyword type of a word of the text of at most kLongestKeyword bytes,
-// given by its key, or QOK_T_WORD (not a keyword).  Whether a word is a
-// keyword is as unpredictable as the text: the answer is selected without
-// a branch.
+// given by its key, or QOK_T_WORD (not a keyword).
 [[gnu::always_inline]] inline int32_t keyword_type_padded(const PaddedWord &w) {
   const uint32_t slot = keyword_slot_of(w);
   const auto type = static_cast<int32_t>(kKeywordTable.slot[slot].word[1] >> kTypeShift);

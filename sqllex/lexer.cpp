@@ -271,7 +271,22 @@ int32_t clean_records(qo::memory::SmallBlocks &cache, uintptr_t *items, int32_t 
   return kept;
 }
 
+[[gnu::noinline]] void return_unclean_records(qo::memory::SmallBlocks &cache, uintptr_t *items,
+                                              int32_t n) {
+  n = clean_records(cache, items, 0, n);
+  cache.keep_run(items, static_cast<uint32_t>(n), sizeof(qokon));
+}
+
+[[gnu::noinline]] void free_owned_text(qoxctx *ctx, qokos *s) {
+  qo::memory::free_block(ctx, s->text_qokos);
+}
+
 namespace {
+
+// qokpdestroy when the stream cannot wait for the next one.
+[[gnu::noinline]] void release_stream_out_of_line(qoxctx *ctx, qokos *s) {
+  release_stream(ctx, s);
+}
 
 // The failure path: a stream is kept only after the two codes that say so.
 qokos *fail(qoxctx *ctx, qokos *s) {
@@ -449,7 +464,7 @@ QO_API qokos *qokpxcreate(qoxctx *ctx, const char *text, int32_t weight, int32_t
 QO_API int32_t qokpdestroy(qoxctx *ctx, qokos *s) {
   if (!s) return 0;
   if (ctx->free_qoxctx == qoxdnfree && qo::sqllex::park_stream(ctx, s)) return 0;
-  qo::sqllex::release_stream(ctx, s);
+  qo::sqllex::release_stream_out_of_line(ctx, s);
   return 0;
 }
 
