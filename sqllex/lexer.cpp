@@ -216,9 +216,13 @@ qokos *empty_stream(StreamBlock *b, int32_t weight, int32_t mode) {
   auto *b = static_cast<StreamBlock *>(parked);
   using qo::memory::SmallBlocks;
   SmallBlocks::show(b, sizeof *b);
-  uintptr_t *items = b->list.items_qolp;
-  SmallBlocks::show(items, sizeof(uintptr_t) * kStreamSlots);
-  attach_list(b, items, kStreamSlots);
+  SmallBlocks::show(b->list.items_qolp, sizeof(uintptr_t) * kStreamSlots);
+  // A block waits only with the stream's own list over its kStreamSlots
+  // items, unlocked and without locked items (park_stream), and nothing
+  // touches it while it waits: only the count and the cursor may differ
+  // from what attach_list gives a new block.
+  b->list.count_qolp = 0;
+  b->list.cur_qolp = -1;
   qokos *s = empty_stream(b, weight, mode);
   set_text(ctx, s, text, n);
   return s;
