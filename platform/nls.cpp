@@ -25,6 +25,7 @@ constexpr nls_ops kDefaultOps = {
 const nls_ops *nls_current_ops = &qo::platform::nls::kDefaultOps;
 
 const nls_ops *nls_default_ops() { return &qo::platform::nls::kDefaultOps; }
+const nls_ops *const nls_runtime_ops = &qo::platform::nls::kDefaultOps;
 
 void nls_set_ops(const nls_ops *ops) {
   nls_current_ops = ops != nullptr ? ops : &qo::platform::nls::kDefaultOps;

@@ -200,6 +200,9 @@ extern const nls_ops *nls_current_ops;
 inline const nls_ops *nls_get_ops() { return nls_current_ops; }
 const nls_ops *nls_default_ops();
 void nls_set_ops(const nls_ops *ops);
+// nls_default_ops() as data, for a test inline whether the runtime's own
+// table is installed.
+extern const nls_ops *const nls_runtime_ops;
 
 // The wrappers, named as the runtime names its operations.
 #define QO_NLS_WRAPPER(ret, name, params, args) \

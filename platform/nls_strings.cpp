@@ -479,11 +479,7 @@ int32_t op_str_lastchar(const char *s, int32_t len, const nlscs *cs) {
 // descriptor a caller filled with maps of its own is never taken for them.
 int32_t op_charset_info(const nlscs *cs, int32_t item) {
   if (item == NLS_INFO_LATIN1MAPS) {
-    return cs != nullptr && cs->sbyte_nlscs && cs->lower_nlscs == kLatin1Lower.data() &&
-                   cs->clsidx_nlscs == kLatin1ClassIndex.data() &&
-                   cs->clstab_nlscs == kClassTable.data()
-               ? 1
-               : 0;
+    return uses_latin1_maps(cs) ? 1 : 0;
   }
   if (item != NLS_INFO_BPC) {
     return 0;

@@ -232,6 +232,14 @@ constexpr std::array<uint16_t, 0x800> make_utf8_two_byte_case() {
 inline constexpr auto kUtf8TwoByteUpper = make_utf8_two_byte_case<true>();
 inline constexpr auto kUtf8TwoByteLower = make_utf8_two_byte_case<false>();
 
+// Whether a descriptor uses the runtime's own ISO-8859-1 maps, known by
+// address, so that a descriptor a caller filled with maps of its own is
+// never taken for them (NLS_INFO_LATIN1MAPS of the runtime's table).
+inline bool uses_latin1_maps(const nlscs *cs) {
+  return cs != nullptr && cs->sbyte_nlscs && cs->lower_nlscs == kLatin1Lower.data() &&
+         cs->clsidx_nlscs == kLatin1ClassIndex.data() && cs->clstab_nlscs == kClassTable.data();
+}
+
 }  // namespace qo::platform::nls
 
 #endif  // QO_PLATFORM_NLS_TABLES_H_

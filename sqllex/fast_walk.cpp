@@ -191,6 +191,10 @@ static_assert(kBits[0] == 0 && kFollow[0] == (kAfterWord | kAfterNumber));
 // no action and no extra symbols.  No caller's code but the memory hooks
 // runs during such a walk, so its tokens go to a sink that holds the list
 // in registers (TokenSink<true>).
+// Positions in the text are as wide as its addresses, so that reading a
+// byte at one takes no widening first.
+using Pos = intptr_t;
+
 template <bool kPlain, bool kCached = false>
 class FastWalk {
  public:
@@ -200,7 +204,7 @@ class FastWalk {
   // Walks the text from an internal state; returns 0 when the stream is
   // complete or an action stopped it, else the failure's code.
   [[gnu::always_inline]] uint32_t run(int32_t state) {
-    int32_t p = 0;
+    Pos p = 0;
     bool more = resume(state, p);
     while (more) {
       p = skip_blanks(p);
@@ -219,7 +223,7 @@ class FastWalk {
   // Hands the token [tok, end) to the action, when there is one, and adds
   // it as the result says; *res gets the result (deflt without an action).
   // False when it cannot be added, with the code in rc_.
-  [[gnu::always_inline]] bool add(int32_t tok, int32_t end, int32_t type, uint8_t deflt,
+  [[gnu::always_inline]] bool add(Pos tok, Pos end, int32_t type, uint8_t deflt,
                                   uint8_t *res) {
     *res = deflt;
     if (!kPlain && a_.action) {
@@ -234,7 +238,7 @@ class FastWalk {
   // A token that ends a construct, r the transition result it ended with:
   // whether the walk goes on.  A result that stops the lexing leaves the
   // state the transition function would.
-  [[gnu::always_inline]] bool token(int32_t tok, int32_t end, int32_t type, uint8_t deflt,
+  [[gnu::always_inline]] bool token(Pos tok, Pos end, int32_t type, uint8_t deflt,
                                     int32_t r) {
     uint8_t res;
     if (!add(tok, end, type, deflt, &res)) return false;
@@ -246,7 +250,7 @@ class FastWalk {
 
   // The text ends inside a construct opened at tok: its token, and the
   // external state the stream records.
-  bool unclosed(int32_t tok, int32_t open) {
+  bool unclosed(Pos tok, int32_t open) {
     s_->state_qokos = open;
     uint8_t res;
     if (add(tok, n_, state_type(open), 0, &res)) rc_ = 0;
@@ -257,7 +261,7 @@ class FastWalk {
 
   // A continued construct resumes in its step, its token from 0; a
   // continued comment is a plain one.
-  [[gnu::always_inline]] bool resume(int32_t state, int32_t &p) {
+  [[gnu::always_inline]] bool resume(int32_t state, Pos &p) {
     switch (state) {
       case kInString:
         return paired(0, p, '\'', kOpenString, QOK_T_STRING);
@@ -275,18 +279,25 @@ class FastWalk {
   }
 
   // The position of the first byte at or after p that is not a blank.
-  // Blanks are stepped over without a branch that the text would decide (a
-  // single one between tokens, or the spaces of an indentation), and any
-  // others one by one.
-  [[gnu::always_inline]] int32_t skip_blanks(int32_t p) const {
+  // Between tokens there is mostly one space or none: it is stepped over
+  // without a branch that the text would decide, and only a second blank
+  // (an indentation, an alignment, a tab) leads into the run.
+  [[gnu::always_inline]] Pos skip_blanks(Pos p) const {
+    p += t_[p] == ' ';
+    if (__builtin_expect(kBits[t_[p]] & kSpace, 0)) p = skip_run(p);
+    return p;
+  }
+
+  // The same from a blank at p: a run of spaces (an indentation) in one
+  // step, the spaces that lead the next 8 bytes, up to 7 of them, and any
+  // other blanks one by one.  Near the end the 8 bytes that end with the
+  // NUL are read, shifted to start at p (the bytes shifted in are no
+  // spaces): chosen without a branch, as a line's indentation comes at
+  // every line.
+  [[gnu::always_inline]] Pos skip_run(Pos p) const {
     static_assert(kSpace == 1 && (kBits[' '] & kSpace));
     if (n_ >= 7) {
-      // A run of spaces (an indentation) in one step: the spaces that lead
-      // the next 8 bytes, up to 7 of them.  Near the end the 8 bytes that
-      // end with the NUL are read, shifted to start at p (the bytes
-      // shifted in are no spaces): chosen without a branch, as the end of
-      // a line comes at every line.
-      const int32_t base = p < n_ - 7 ? p : n_ - 7;
+      const Pos base = p < n_ - 7 ? p : n_ - 7;
       uint64_t v;
       std::memcpy(&v, t_ + base, 8);
       v >>= 8 * (p - base);
@@ -299,8 +310,8 @@ class FastWalk {
   }
 
   // The token that starts at p, which is no blank; p goes past it.
-  [[gnu::always_inline]] bool next_token(int32_t &p) {
-    const int32_t tok = p;
+  [[gnu::always_inline]] bool next_token(Pos &p) {
+    const Pos tok = p;
     const uint8_t start = kStart[t_[p]];
     // Words are half the tokens: a test of their own, which the history of
     // the tokens before predicts, ahead of the jump on the other classes.
@@ -349,13 +360,13 @@ class FastWalk {
   // that open it) and leaves p past its end.
 
   // A word: its end, whether it may end there, and its keyword type.
-  [[gnu::always_inline]] bool word(int32_t tok, int32_t &p) {
+  [[gnu::always_inline]] bool word(Pos tok, Pos &p) {
     p = word_end(p + 1);
     if (!follows<false>(p)) {
       ++p;
       return token(tok, p, QOK_T_INVALID, 0, kInvalid);
     }
-    const int32_t len = p - tok;
+    const Pos len = p - tok;
     int32_t wt = QOK_T_WORD;
     if (mode() == 0) {
       if (len <= kLongestKeyword) wt = keyword_type_padded(key_at(tok, len));
@@ -366,9 +377,9 @@ class FastWalk {
   }
 
   // A symbol at p, or a byte that starts no token.
-  [[gnu::always_inline]] bool symbol_token(int32_t tok, int32_t &p) {
+  [[gnu::always_inline]] bool symbol_token(Pos tok, Pos &p) {
     int32_t st = 0;
-    const int32_t len = extras() ? symbol_at(ByteView(cs_, t_, p, n_), a_.xs, &st) : symbol(p, &st);
+    const int32_t len = extras() ? symbol_at(ByteView(cs_, t_, static_cast<int32_t>(p), static_cast<int32_t>(n_)), a_.xs, &st) : symbol(p, &st);
     if (len == 0) {
       ++p;
       return token(tok, p, QOK_T_INVALID, 0, kInvalid);
@@ -384,7 +395,7 @@ class FastWalk {
 
   // A string literal or quoted identifier, closed by quote; a doubled quote
   // stands for one.
-  [[gnu::always_inline]] bool paired(int32_t tok, int32_t &p, uint8_t quote, int32_t open,
+  [[gnu::always_inline]] bool paired(Pos tok, Pos &p, uint8_t quote, int32_t open,
                                      int32_t type) {
     for (;;) {
       p = find(p, quote);
@@ -396,7 +407,7 @@ class FastWalk {
     return token(tok, p, type, 1, kEndHere);
   }
 
-  [[gnu::always_inline]] bool label(int32_t tok, int32_t &p) {
+  [[gnu::always_inline]] bool label(Pos tok, Pos &p) {
     for (;;) {
       p = find(p, '>');
       if (p >= n_) return unclosed(tok, kOpenLabel);
@@ -407,7 +418,7 @@ class FastWalk {
     return token(tok, p, QOK_T_LABEL, 1, kEndNext);
   }
 
-  [[gnu::always_inline]] bool comment(int32_t tok, int32_t &p, int32_t type) {
+  [[gnu::always_inline]] bool comment(Pos tok, Pos &p, int32_t type) {
     for (;;) {
       p = find(p, '*');
       if (p >= n_) return unclosed(tok, kOpenComment);
@@ -418,19 +429,19 @@ class FastWalk {
     return token(tok, p, type, 1, kEndNext);
   }
 
-  [[gnu::always_inline]] bool line(int32_t tok, int32_t &p, int32_t type) {
+  [[gnu::always_inline]] bool line(Pos tok, Pos &p, int32_t type) {
     p = find(p, '\n');
     return token(tok, p, type, 1, kEndBefore);
   }
 
   // A number from p, in number state st, its token from tok; *next gets the
   // position after it.
-  [[gnu::always_inline]] bool number(int32_t tok, int32_t p, int32_t st, int32_t &next);
+  [[gnu::always_inline]] bool number(Pos tok, Pos p, int32_t st, Pos &next);
 
   // ---- Reading the text.
 
   template <bool kNumber>
-  [[gnu::always_inline]] bool follows(int32_t p) const {
+  [[gnu::always_inline]] bool follows(Pos p) const {
     if (extras()) {
       const ByteView v(cs_, t_, p, n_);
       return kNumber ? follows_number(v, a_.xs) : follows_word(v, a_.xs);
@@ -441,24 +452,24 @@ class FastWalk {
   }
 
   // The position of the first c at or after p, or the end.
-  int32_t find(int32_t p, uint8_t c) const {
+  Pos find(Pos p, uint8_t c) const {
     if (p >= n_) return n_;
     const void *q = std::memchr(t_ + p, c, static_cast<size_t>(n_ - p));
-    return q ? static_cast<int32_t>(static_cast<const uint8_t *>(q) - t_) : n_;
+    return q ? static_cast<Pos>(static_cast<const uint8_t *>(q) - t_) : n_;
   }
 
   // The end of the word whose characters continue at p.  A byte loop ends
   // on a branch that the word's length decides, which no predictor
   // foresees; 16 bytes are classified at once instead, so a word of up to
   // 16 bytes (every keyword, most names) takes no branch on its length.
-  [[gnu::always_inline]] int32_t word_end(int32_t p) const {
+  [[gnu::always_inline]] Pos word_end(Pos p) const {
 #ifdef __SSE2__
     if (n_ >= 15) {
       for (;;) {
         // The 16 bytes from p, or near the end the last 16 (the NUL among
         // them) shifted to start at p: chosen without a branch, as a word
         // near the end of a line is common.
-        const int32_t base = p < n_ - 15 ? p : n_ - 15;
+        const Pos base = p < n_ - 15 ? p : n_ - 15;
         const uint32_t stop = not_word(t_ + base) >> (p - base);
         if (stop == 0) {
           p += 16;
@@ -499,8 +510,8 @@ class FastWalk {
   // (the bytes before it shifted out), and for a word of more than 8 bytes
   // one that starts with it.  Only a word that ends in the text's first 8
   // bytes is read otherwise.
-  [[gnu::always_inline]] PaddedWord key_at(int32_t p, int32_t len) const {
-    auto load = [this](int32_t at) __attribute__((always_inline)) {
+  [[gnu::always_inline]] PaddedWord key_at(Pos p, Pos len) const {
+    auto load = [this](Pos at) __attribute__((always_inline)) {
       uint64_t v;
       std::memcpy(&v, t_ + at, 8);
       return v | kKeyBits;
@@ -517,7 +528,7 @@ class FastWalk {
   // The built-in symbol at p (no extra symbols): its length and type.  The
   // bytes after p are read only while they may belong to a symbol, so never
   // past the NUL.
-  [[gnu::always_inline]] int32_t symbol(int32_t p, int32_t *type) const {
+  [[gnu::always_inline]] int32_t symbol(Pos p, int32_t *type) const {
     return match_symbol(
         t_[p], [this, p](int32_t k) __attribute__((always_inline)) { return uint32_t{t_[p + k]}; },
         type);
@@ -526,7 +537,7 @@ class FastWalk {
   qoxctx *const ctx_;
   qokos *const s_;
   const uint8_t *const t_;
-  const int32_t n_;
+  const Pos n_;
   const LexArgs &a_;
   const nlscs *const cs_;
   TokenSink<kPlain, kPlain && kCached> sink_;
@@ -538,11 +549,11 @@ class FastWalk {
 // the integer part "." starts the fraction, "e" the exponent and "k" or
 // "m" a size suffix; after "e" a sign or digit starts the exponent's digits.
 template <bool kPlain, bool kCached>
-inline bool FastWalk<kPlain, kCached>::number(int32_t tok, int32_t p, int32_t st, int32_t &next) {
+inline bool FastWalk<kPlain, kCached>::number(Pos tok, Pos p, int32_t st, Pos &next) {
   if (extras()) {
     int32_t dummy = 0;
     for (;;) {
-      const int32_t r = transition(st, ByteView(cs_, t_, p, n_), &dummy, a_.xs);
+      const int32_t r = transition(st, ByteView(cs_, t_, static_cast<int32_t>(p), static_cast<int32_t>(n_)), &dummy, a_.xs);
       if (r == kEndBefore) {
         next = p;
         return token(tok, p, QOK_T_NUMBER, 1, r);

@@ -3,9 +3,9 @@
 // words that dialect 1 adds, all exported as constant data.
 //
 // The keyword table is sorted by bytes, so callers may binary-search it; the
-// lexer itself finds keywords through a hash table built from it at compile
-// time (buckets of two slots among 2048, both read at once; see keywords.h),
-// which answers exactly as the binary search would.
+// lexer itself finds keywords through a perfect hash table built from it at
+// compile time (one slot per key, see keywords.h), which answers exactly as
+// the binary search would.
 #include "sqllex/keywords.h"
 
 #include <cstring>
@@ -509,21 +509,55 @@ constexpr bool names_fit_keys() {
 }
 static_assert(names_fit_keys(), "a keyword holds a byte the keys do not keep apart");
 
+// The perfect hash: buckets with the most names are placed first, each at
+// the smallest displacement that gives its names slots still free.
 constexpr KeywordTable build_table() {
   static_assert(kNoKeyword == QOKP_NKW);
+  static_assert(QOKP_NKW <= kKeywordSlots);
   KeywordTable t{};
-  for (auto &s : t.slot) s = kNotAKeyword;
-  // The key of a word of at most kLongestKeyword bytes has zero bytes past
-  // its length.
-  t.name[kNoKeyword] = PaddedWord{{~0ull, ~0ull}};
+  for (uint32_t s = 0; s < kKeywordSlots; ++s) {
+    t.slot[s] = PaddedWord{{~0ull, uint64_t{QOK_T_WORD} << kTypeShift}};
+    t.index[s] = kNoKeyword;
+  }
+  constexpr uint32_t kBuckets = 1u << kBucketBits;
+  uint64_t hash[QOKP_NKW] = {};
+  uint32_t size[kBuckets] = {};
+  uint32_t largest = 0;
   for (int i = 0; i < QOKP_NKW; ++i) {
-    const char *name = qokptbkw[i].name_qokpkw;
-    const PaddedWord key = key_of_name(name);
-    uint32_t s = keyword_bucket(key);
-    if (t.slot[s] != kNotAKeyword) ++s;
-    if (t.slot[s] != kNotAKeyword) return t;  // a third name in the bucket
-    t.slot[s] = static_cast<uint32_t>(qokptbkw[i].type_qokpkw) << 16 | static_cast<uint32_t>(i);
-    t.name[i] = key;
+    hash[i] = keyword_hash(key_of_name(qokptbkw[i].name_qokpkw));
+    const uint32_t n = ++size[keyword_bucket(hash[i])];
+    if (n > largest) largest = n;
+  }
+  bool used[kKeywordSlots] = {};
+  for (uint32_t n = largest; n > 0; --n) {
+    for (uint32_t b = 0; b < kBuckets; ++b) {
+      if (size[b] != n) continue;
+      uint32_t d = 0;
+      for (; d < kKeywordSlots; ++d) {
+        bool free = true;
+        for (int i = 0; i < QOKP_NKW && free; ++i) {
+          if (keyword_bucket(hash[i]) != b) continue;
+          const uint32_t s = keyword_slot_bits(hash[i]) ^ d;
+          if (used[s]) free = false;
+          // Two names of the bucket on one slot: every displacement fails.
+          for (int j = 0; j < i && free; ++j)
+            if (keyword_bucket(hash[j]) == b && keyword_slot_bits(hash[j]) == keyword_slot_bits(hash[i]))
+              return t;
+        }
+        if (free) break;
+      }
+      if (d == kKeywordSlots) return t;
+      t.displacement[b] = static_cast<uint16_t>(d);
+      for (int i = 0; i < QOKP_NKW; ++i) {
+        if (keyword_bucket(hash[i]) != b) continue;
+        const uint32_t s = keyword_slot_bits(hash[i]) ^ d;
+        used[s] = true;
+        PaddedWord key = key_of_name(qokptbkw[i].name_qokpkw);
+        key.word[1] |= static_cast<uint64_t>(qokptbkw[i].type_qokpkw) << kTypeShift;
+        t.slot[s] = key;
+        t.index[s] = static_cast<uint16_t>(i);
+      }
+    }
   }
   t.fits = true;
   return t;
@@ -533,7 +567,7 @@ constexpr KeywordTable build_table() {
 
 constexpr KeywordTable kKeywordTable = build_table();
 static_assert(kKeywordTable.fits,
-              "three keywords share a bucket: the hash needs another multiplier");
+              "two keywords of a bucket share a slot: the hash needs another multiplier");
 
 namespace {
 
@@ -551,7 +585,9 @@ int32_t keyword_type(const uint8_t *word, int32_t len) {
   if (len <= 0 || len > kLongestKeyword) return QOK_T_WORD;
   // The key finds the one keyword the word may be; the bytes must then be
   // the keyword's as they stand.
-  const uint32_t i = keyword_slot_of(key_of(word, len)) & 0xFFFF;
+  const PaddedWord key = key_of(word, len);
+  const uint32_t slot = keyword_slot_of(key);
+  const uint32_t i = keyword_matches(key, slot) ? kKeywordTable.index[slot] : kNoKeyword;
   if (i == kNoKeyword || qokptbkw[i].len_qokpkw != len ||
       std::memcmp(qokptbkw[i].name_qokpkw, word, static_cast<size_t>(len)) != 0)
     return QOK_T_WORD;

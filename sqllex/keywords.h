@@ -7,10 +7,14 @@
 // No two word characters a keyword may hold share a key byte, and no byte
 // outside ASCII does with one, so a word of the text matches a keyword by
 // key exactly when its case-folded form equals the keyword: the lexer can
-// make the key from the text itself with two loads and an OR.  A key's hash
-// picks a bucket of two slots, and the multiplier is one under which no
-// three names share a bucket, so the lookup reads both slots and compares
-// both names, with no branch on what it finds.
+// make the key from the text itself with two loads and an OR.
+//
+// The hash is perfect: the top bits of a key's hash pick a bucket, whose
+// displacement (chosen when the table is built, at compile time) turns the
+// next bits into the one slot that key may have; no two names share a
+// slot.  A lookup is then one hash, two loads and one compare of the
+// 16-byte key, with no branch on what it finds; the slot holds the name's
+// type in the two bytes that no key of a keyword uses.
 #ifndef QO_SQLLEX_KEYWORDS_H_
 #define QO_SQLLEX_KEYWORDS_H_
 
@@ -21,7 +25,6 @@
 namespace qo::sqllex {
 
 inline constexpr int32_t kLongestKeyword = 14;
-inline constexpr uint32_t kKeywordSlots = 2048;
 
 // The key of a word (see above).
 struct PaddedWord {
@@ -39,47 +42,58 @@ constexpr PaddedWord key_of(const Byte *p, int32_t len) {
   return w;
 }
 
-// The first of the two slots of a key's bucket.
-constexpr uint32_t keyword_bucket(const PaddedWord &w) {
-  return static_cast<uint32_t>(
-             (w.word[0] * 0x6704B3AB2439E871ull + w.word[1] * 0xC2B2AE3D27D4EB4Full) >> 54)
-         << 1;
+// The table's shape: 2^kBucketBits buckets over 2^kSlotBits slots.  A
+// key's bucket is the top kBucketBits of its hash, its slot the next
+// kSlotBits, exclusive-ored with the bucket's displacement.
+inline constexpr uint32_t kBucketBits = 8;
+inline constexpr uint32_t kSlotBits = 9;
+inline constexpr uint32_t kKeywordSlots = 1u << kSlotBits;
+
+constexpr uint64_t keyword_hash(const PaddedWord &w) {
+  return w.word[0] * 0x6704B3AB2439E871ull + w.word[1] * 0xC2B2AE3D27D4EB4Full;
+}
+constexpr uint32_t keyword_bucket(uint64_t h) {
+  return static_cast<uint32_t>(h >> (64 - kBucketBits));
+}
+constexpr uint32_t keyword_slot_bits(uint64_t h) {
+  return static_cast<uint32_t>(h >> (64 - kBucketBits - kSlotBits)) & (kKeywordSlots - 1);
 }
 
-// The hash table over qokptbkw: a slot holds the index of a keyword in
-// its low 16 bits and the keyword's type in its high ones, and the table
-// the keys of the names.  An empty slot holds kNoKeyword, the index of an
-// entry whose key matches no word, with the type of a word: so it needs no test of
-// its own, and the type comes with the slot.
+// A slot: the key of its name, the type in the top 16 bits of the second
+// word (a key of at most kLongestKeyword bytes has zeros there).  An empty
+// slot holds a key of all ones with the type of a word: the only words it
+// matches (eight bytes that are all 0xDF or 0xFF) are no keyword either,
+// so it needs no test of its own.
 inline constexpr uint16_t kNoKeyword = QOKP_NKW;
-inline constexpr uint32_t kNotAKeyword = uint32_t{QOK_T_WORD} << 16 | kNoKeyword;
+inline constexpr int32_t kTypeShift = 48;
+static_assert(kLongestKeyword <= 8 + kTypeShift / 8);
 struct KeywordTable {
-  uint32_t slot[kKeywordSlots];
-  PaddedWord name[kNoKeyword + 1];
-  bool fits;  // no bucket was asked to hold three names
+  PaddedWord slot[kKeywordSlots];
+  uint16_t index[kKeywordSlots];           // the name's index in qokptbkw, or kNoKeyword
+  uint16_t displacement[1u << kBucketBits];
+  bool fits;  // every name found a slot of its own
 };
 extern const KeywordTable kKeywordTable;
 
-// The slot of the keyword with the key of a word of at most
-// kLongestKeyword bytes, or kNotAKeyword.  Whether a word is a keyword is
-// as unpredictable as the text, so both slots of the bucket are compared
-// and the answer selected without a branch.
+// The slot that the key of a word of at most kLongestKeyword bytes may
+// match.
 [[gnu::always_inline]] inline uint32_t keyword_slot_of(const PaddedWord &w) {
-  const uint32_t b = keyword_bucket(w);
-  const uint32_t e0 = kKeywordTable.slot[b];
-  const uint32_t e1 = kKeywordTable.slot[b + 1];
-  const PaddedWord &n0 = kKeywordTable.name[e0 & 0xFFFF];
-  const PaddedWord &n1 = kKeywordTable.name[e1 & 0xFFFF];
-  const bool m0 = ((n0.word[0] ^ w.word[0]) | (n0.word[1] ^ w.word[1])) == 0;
-  const bool m1 = ((n1.word[0] ^ w.word[0]) | (n1.word[1] ^ w.word[1])) == 0;
-  const uint32_t e = m1 ? e1 : kNotAKeyword;
-  return m0 ? e0 : e;
+  const uint64_t h = keyword_hash(w);
+  return keyword_slot_bits(h) ^ kKeywordTable.displacement[keyword_bucket(h)];
+}
+
+// Whether the key matches the slot's name.
+[[gnu::always_inline]] inline bool keyword_matches(const PaddedWord &w, uint32_t slot) {
+  const PaddedWord &n = kKeywordTable.slot[slot];
+  return ((n.word[0] ^ w.word[0]) | ((n.word[1] ^ w.word[1]) << (64 - kTypeShift))) == 0;
 }
 
 // The keyword type of a word of the text of at most kLongestKeyword bytes,
 // given by its key, or QOK_T_WORD (not a keyword).
 [[gnu::always_inline]] inline int32_t keyword_type_padded(const PaddedWord &w) {
-  return static_cast<int32_t>(keyword_slot_of(w) >> 16);
+  const uint32_t slot = keyword_slot_of(w);
+  const auto type = static_cast<int32_t>(kKeywordTable.slot[slot].word[1] >> kTypeShift);
+  return keyword_matches(w, slot) ? type : QOK_T_WORD;
 }
 
 // The keyword type of the bytes as they stand (no case folding), or

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/nls.h"
+#include "platform/nls_tables.h"
 #include "qok.h"
 #include "sqllex/scanner.h"
 
@@ -30,8 +31,11 @@ inline bool stops(uint8_t result) { return result == 0 || result == 2; }
 
 // Whether the fast walk serves a character set: its tables are made at
 // compile time from the runtime's ISO-8859-1 maps, so the runtime is asked
-// whether the set uses them.  Asked once per text.
+// whether the set uses them.  Asked once per text; while the runtime's own
+// table is installed its answer is read inline (a line of an editor is
+// short enough for the call to weigh).
 inline bool fast_walk_fits(const nlscs *cs) {
+  if (nls_get_ops() == nls_runtime_ops) return qo::platform::nls::uses_latin1_maps(cs);
   return nls_charset_info(cs, NLS_INFO_LATIN1MAPS) == 1;
 }
 

@@ -216,9 +216,13 @@ qokos *empty_stream(StreamBlock *b, int32_t weight, int32_t mode) {
   auto *b = static_cast<StreamBlock *>(parked);
   using qo::memory::SmallBlocks;
   SmallBlocks::show(b, sizeof *b);
-  uintptr_t *items = b->list.items_qolp;
-  SmallBlocks::show(items, sizeof(uintptr_t) * kStreamSlots);
-  attach_list(b, items, kStreamSlots);
+  SmallBlocks::show(b->list.items_qolp, sizeof(uintptr_t) * kStreamSlots);
+  // A block waits only with the stream's own list over its kStreamSlots
+  // items, unlocked and without locked items (park_stream), and nothing
+  // touches it while it waits: only the count and the cursor may differ
+  // from what attach_list gives a new block.
+  b->list.count_qolp = 0;
+  b->list.cur_qolp = -1;
   qokos *s = empty_stream(b, weight, mode);
   set_text(ctx, s, text, n);
   return s;
@@ -271,7 +275,22 @@ int32_t clean_records(qo::memory::SmallBlocks &cache, uintptr_t *items, int32_t 
   return kept;
 }
 
+[[gnu::noinline]] void return_unclean_records(qo::memory::SmallBlocks &cache, uintptr_t *items,
+                                              int32_t n) {
+  n = clean_records(cache, items, 0, n);
+  cache.keep_run(items, static_cast<uint32_t>(n), sizeof(qokon));
+}
+
+[[gnu::noinline]] void free_owned_text(qoxctx *ctx, qokos *s) {
+  qo::memory::free_block(ctx, s->text_qokos);
+}
+
 namespace {
+
+// qokpdestroy when the stream cannot wait for the next one.
+[[gnu::noinline]] void release_stream_out_of_line(qoxctx *ctx, qokos *s) {
+  release_stream(ctx, s);
+}
 
 // The failure path: a stream is kept only after the two codes that say so.
 qokos *fail(qoxctx *ctx, qokos *s) {
@@ -449,7 +468,7 @@ QO_API qokos *qokpxcreate(qoxctx *ctx, const char *text, int32_t weight, int32_t
 QO_API int32_t qokpdestroy(qoxctx *ctx, qokos *s) {
   if (!s) return 0;
   if (ctx->free_qoxctx == qoxdnfree && qo::sqllex::park_stream(ctx, s)) return 0;
-  qo::sqllex::release_stream(ctx, s);
+  qo::sqllex::release_stream_out_of_line(ctx, s);
   return 0;
 }
 

@@ -81,6 +81,13 @@ void release_parked_stream(qo::memory::SmallBlocks &cache, void *object);
 // records, which are then those in items [0, result).
 int32_t clean_records(qo::memory::SmallBlocks &cache, uintptr_t *items, int32_t from, int32_t n);
 
+// park_stream's less common steps, out of line so that the common release
+// of a line's stream saves no register: the n records of items, some of
+// them null or owning a hint, go back to the cache (clean_records); and the
+// stream's own copy of its text is released.
+void return_unclean_records(qo::memory::SmallBlocks &cache, uintptr_t *items, int32_t n);
+void free_owned_text(qoxctx *ctx, qokos *s);
+
 // Releases a stream whose hooks are all default ones: its token records go
 // back to the cache's recent records in one copy, its text is released, and
 // its block and items are left to the context for the next stream made
@@ -110,13 +117,10 @@ inline bool park_stream(qoxctx *ctx, qokos *s) {
     }
     if (i == n) cache.pushed(sizeof(qokon), static_cast<uint32_t>(n));
   }
-  if (i < n) {
-    // A hint, a null item, or no room: the records close up and go back as
-    // they can (what was written above is not counted, so is written again).
-    n = clean_records(cache, items, 0, n);
-    cache.keep_run(items, static_cast<uint32_t>(n), sizeof(qokon));
-  }
-  if (s->weight_qokos == 0 && s->text_qokos) qo::memory::free_block(ctx, s->text_qokos);
+  // A hint, a null item, or no room: the records close up and go back as
+  // they can (what was written above is not counted, so is written again).
+  if (i < n) return_unclean_records(cache, items, n);
+  if (s->weight_qokos == 0 && s->text_qokos) free_owned_text(ctx, s);
 #ifdef QO_SMALL_BLOCKS_ASAN
   // The stream record and the items are hidden, not the list: the leak
   // checker does not look into hidden bytes, and the list holds the only

@@ -490,6 +490,90 @@ TEST(LexerKeywords, EverySpellingInBothWalksAndAtBothEnds) {
   }
 }
 
+// The keyword table's answer held against a plain search of the sorted
+// table, for every keyword and a crowd of words one edit away from one:
+// each byte replaced by another word character (a capital, a digit, "_",
+// "$", "#", a Latin-1 letter whose low bits are those of a small letter),
+// a byte dropped, one added, two swapped, a word cut at 8 or 14 bytes or
+// grown past them, and random words over the keys' alphabet.  Each word is
+// lexed on a line of its own (so it ends at the line's end) and inside a
+// line, by the line path, and asked of qokpikw as it stands.
+TEST(LexerKeywords, EveryKeywordAndNearMissAgainstTheSortedTable) {
+  auto ctx = qo::test::make_context();
+  // The type of a word by binary search of qokptbkw over its folded form;
+  // a byte beyond ASCII is in no keyword.
+  auto searched = [](const std::string &w, bool fold) {
+    std::string f = w;
+    for (char &c : f) {
+      if (static_cast<unsigned char>(c) >= 0x80) return int32_t{QOK_T_WORD};
+      if (fold) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const qokpkw *end = qokptbkw + QOKP_NKW;
+    const qokpkw *k = std::lower_bound(qokptbkw, end, f, [](const qokpkw &a, const std::string &b) {
+      return std::strcmp(a.name_qokpkw, b.c_str()) < 0;
+    });
+    return k != end && f == k->name_qokpkw ? k->type_qokpkw : int32_t{QOK_T_WORD};
+  };
+  auto lexed = [&](const std::string &w, bool at_end) {
+    const std::string line = at_end ? "  " + w : w + " , and more text after it";
+    qokos *s = qokpcreate(ctx.get(), line.c_str(), 1, 0, nullptr, 0, 0);
+    EXPECT_NE(s, nullptr);
+    const int32_t type = s ? qokongtype(ctx.get(), s, 0) : -1;
+    EXPECT_EQ(s ? qokongoffset(ctx.get(), s, 0) : -1, at_end ? 2 : 0) << w;
+    EXPECT_EQ(s ? qokonglength(ctx.get(), s, 0) : -1, static_cast<int32_t>(w.size())) << w;
+    qokpdestroy(ctx.get(), s);
+    return type;
+  };
+  std::vector<std::string> words;
+  const std::string others = "aqzAQZ09_$#\xDF\xE1\xC1\xFF";
+  auto is_word = [](const std::string &w) {
+    return !w.empty() && std::isalpha(static_cast<unsigned char>(w[0]));
+  };
+  for (const qokpkw &k : qokptbkw) {
+    const std::string n = k.name_qokpkw;
+    words.push_back(n);
+    for (size_t i = 0; i < n.size(); ++i) {
+      for (char c : others) {
+        std::string w = n;
+        w[i] = c;
+        words.push_back(w);
+      }
+      words.push_back(n.substr(0, i) + n.substr(i + 1));
+      words.push_back(n.substr(0, i) + "e" + n.substr(i));
+      if (i + 1 < n.size()) {
+        std::string w = n;
+        std::swap(w[i], w[i + 1]);
+        words.push_back(w);
+      }
+    }
+    words.push_back(n + "s");
+    words.push_back(n + std::string(15 - n.size(), 'x'));
+    words.push_back(n.substr(0, 8));
+  }
+  std::mt19937 rng(14);
+  const std::string alphabet = "abcdefghijklmnopqrstuvwxyzEST_0123456789$#";
+  for (int i = 0; i < 20000; ++i) {
+    std::string w(1, "acdeilmnoprstu"[rng() % 14]);
+    const size_t len = 1 + rng() % 15;
+    while (w.size() < len) w += alphabet[rng() % alphabet.size()];
+    words.push_back(w);
+  }
+  words.push_back(std::string(8, '\xFF'));
+  words.push_back(std::string(8, '\xDF'));
+  int keywords = 0;
+  for (const std::string &w : words) {
+    if (!is_word(w)) continue;
+    const int32_t want = searched(w, true);
+    keywords += want != QOK_T_WORD;
+    ASSERT_EQ(lexed(w, true), want) << w;
+    ASSERT_EQ(lexed(w, false), want) << w;
+    ASSERT_EQ(qokpikw(ctx.get(), w.c_str(), 0, static_cast<int32_t>(w.size()), nullptr),
+              searched(w, false))
+        << w;
+  }
+  EXPECT_GE(keywords, QOKP_NKW);  // every keyword, and the near misses that are keywords too
+}
+
 // Runs of blanks of every length up to past a word of bytes, mixed with
 // other blanks, with the text ending right after the word or going on.
 TEST(LexerBlanks, RunsOfEveryLengthInBothWalks) {

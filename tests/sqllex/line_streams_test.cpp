@@ -96,6 +96,31 @@ TEST(LineStreams, EachLineGivesTheReferenceStream) {
   qokpdestroy(ctx.get(), kept);
 }
 
+// Every kind of token between every kind of blank run: none, one space,
+// two, a tab or another blank after a space, a long indentation; at the
+// line's start, between two tokens and at its end, where the walk reads
+// the bytes before the NUL in another way.  Each line is the reference
+// walk's.
+TEST(LineStreams, BlanksAroundEveryKindOfToken) {
+  auto ctx = qo::test::make_context();
+  const char *const kTokens[] = {"x",      "select", "SeLeCt_x9", "12",   "1.5e+3", "'s''t'",
+                                 "\"q\"",  "/* c */", "<<l>>",     ",",    "(",      ":=",
+                                 "||",     "..",     ".5",        "\xe9t\xe9", "$a#", "?"};
+  const char *const kBlanks[] = {"",   " ",     "  ",  " \t", "\t",        " \n", "\r\n ",
+                                 " \f", "\v  ", "   ", "          ", "\t\t  "};
+  for (const char *a : kTokens)
+    for (const char *b : kTokens)
+      for (const char *gap : kBlanks)
+        for (const char *edge : {"", " ", "  ", "       \t", " -- tail"}) {
+          const std::string line = std::string(gap) + a + gap + b + edge;
+          const std::string want = reference(ctx.get(), line, 0);
+          qokos *s = qokpcreate(ctx.get(), line.c_str(), 1, 0, nullptr, 0, 0);
+          ASSERT_NE(s, nullptr);
+          ASSERT_EQ(dumped(s), want) << "\"" << line << "\"";
+          qokpdestroy(ctx.get(), s);
+        }
+}
+
 // Hints attached, tokens taken out and put back, a null item, a locked list:
 // whatever the caller left in the list, the next line's stream is the
 // reference one, a token the caller took out stays its own, and nothing is
