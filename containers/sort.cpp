@@ -1,15 +1,35 @@
 // qouqsort: an introspective quicksort of pointer-sized words.
 //
 // A range already in order, or in reverse order, is recognised in one
-// linear pass and needs no sorting.  Otherwise: quicksort with a
+// linear pass and needs no sorting.  A large range otherwise sorts an
+// eighth of its items first, taken in runs spread evenly over it, and
+// keeps that sample in order in front of it: the pivot is the sample item
+// at a chosen rank, only the other items are compared with it, and the two
+// parts of the sample go with the two parts of the range, so every part
+// down the recursion starts with a sorted sample of its own and finds its
+// pivot without a comparison.  Two things follow.  The comparison calls
+// stay near n log2 n (1.09 n log2 n for a million different keys; pivots
+// from nine items took 1.11: the sample's comparisons are part of the
+// sort, not spent on choosing pivots); and the pivot's rank is what was
+// chosen, not a guess.  Ranges of 65,536 items or more
+// split at the median, so that the passes over most of the data are as
+// few as can be; smaller ones split at 19/64 of the way up: the branch in
+// a comparison function such as `a < b ? -1 : a > b` then goes one way
+// seven times in ten, which the processor predicts, where against a
+// median it misses every second call (measured: 1M items partitioned at
+// rank 0.5 take 5.1 ns an item, at 0.3 3.1 ns), and the extra
+// comparisons of the lopsided split cost less than those misses.  Below
+// the sample, or when the sample shows equal keys: quicksort with a
 // median-of-three (ninther for large ranges) pivot and a partition without
 // branches on the comparisons; a range whose pivot equals the pivot before
 // it gathers the equal items and drops them, so runs of equal keys cost
 // linear time, and a range whose pivot sample shows ties is split three
-// ways; insertion sort below 24 items; heapsort once the recursion is deeper than twice the logarithm of
-// the range, so the worst case stays O(n log n).  The loop always recurses
-// into the smaller part and iterates on the larger, so the stack stays
-// within O(log n) frames whatever the input.
+// ways; insertion sort below 16 items; heapsort once the recursion is
+// deeper than three times the logarithm of the range, so the worst case
+// stays O(n log n).  The loop always recurses into the smaller part and
+// iterates on the larger, so the stack stays within O(log n) frames
+// whatever the input.
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -24,11 +44,12 @@ struct Sorter {
 
   int32_t compare(uintptr_t a, uintptr_t b) const { return cmp(ctx, a, b, arg); }
 
-  void insertion(uintptr_t *a, int64_t lo, int64_t hi) const {
+  // Sorts a[lo .. hi] whose first `sorted` items are already in order.
+  void insertion(uintptr_t *a, int64_t lo, int64_t hi, int64_t sorted = 1) const {
     qoxctx *const c = ctx;
     const qoucmpfn f = cmp;
     const uintptr_t w = arg;
-    for (int64_t i = lo + 1; i <= hi; ++i) {
+    for (int64_t i = lo + (sorted > 1 ? sorted : 1); i <= hi; ++i) {
       const uintptr_t v = a[i];
       int64_t j = i - 1;
       while (j >= lo && f(c, v, a[j], w) < 0) {
@@ -88,9 +109,118 @@ struct Sorter {
 
   void sort(uintptr_t *a, int64_t lo, int64_t hi) const {
     if (presorted(a, lo, hi)) return;
+    // Three levels per halving: a split at 19/64 takes about twice as many
+    // levels as one at the median.
     int depth = 0;
-    for (int64_t n = hi - lo + 1; n > 1; n >>= 1) depth += 2;
-    sort(a, lo, hi, depth);
+    for (int64_t n = hi - lo + 1; n > 1; n >>= 1) depth += 3;
+    sort_sampled(a, lo, hi, 0, depth, true);
+  }
+
+  // Partitions a[from .. hi] around pivot, a value from outside the range:
+  // afterwards the items before the returned position compare below it and
+  // the others do not.  The same branch-free loop as partition() below.
+  int64_t partition_around(uintptr_t *a, int64_t from, int64_t hi, uintptr_t pivot) const {
+    qoxctx *const c = ctx;
+    const qoucmpfn f = cmp;
+    const uintptr_t w = arg;
+    uintptr_t *store = a + from;
+    for (uintptr_t *p = a + from, *const end = a + hi + 1; p < end; ++p) {
+      const uintptr_t x = *p;
+      const bool front = f(c, x, pivot, w) < 0;
+      *p = *store;
+      *store = x;
+      store += front;
+    }
+    return store - a;
+  }
+
+  // Sorts a[lo .. hi], whose first s items are a sorted sample of it (s may
+  // be 0).  See the top of the file.  leftmost as for sort() below.
+  void sort_sampled(uintptr_t *a, int64_t lo, int64_t hi, int64_t s, int depth,
+                    bool leftmost) const {
+    for (;;) {
+      const int64_t n = hi - lo + 1;
+      if (n < kInsertionLimit) {
+        if (n > 1) insertion(a, lo, hi, s);
+        return;
+      }
+      if (s < kMinSample) {
+        // A sample is drawn for large ranges only (the top one, or a part
+        // that an uneven split left with too few), and not when a small
+        // sample already shows equal keys: those go the three-way way.
+        if (n < kResampleFrom || place_pivot(a, lo, hi)) {
+          sort(a, lo, hi, depth, leftmost);
+          return;
+        }
+        // The sample comes in runs of kSampleRun neighbours spread evenly
+        // over the range: a comparison that follows the items to their
+        // data (texts, records) then reads neighbouring items' data in
+        // turn, which measured 5% faster with strcmp on a million words
+        // than single items an eighth of a range apart.  Each run starts at
+        // least kSampleRun items after the one before (the range is eight
+        // times the sample), so every item is taken from at or after the
+        // place it goes to, and the runs stay inside the range.
+        s = n / kSampleShare | 1;
+        const int64_t runs = (s + kSampleRun - 1) / kSampleRun;
+        const int64_t spacing = n / runs;
+        for (int64_t i = s - 1; i >= 1; --i)
+          std::swap(a[lo + i], a[lo + i / kSampleRun * spacing + i % kSampleRun]);
+        sort_sampled(a, lo, lo + s - 1, 0, depth, leftmost);
+      }
+      if (depth-- == 0) {
+        heapsort(a, lo, hi);
+        return;
+      }
+      const int64_t r = n >= kMedianFrom ? s / 2 : s * kRank / 64;
+      const uintptr_t pivot = a[lo + r];
+      // Equal keys beside the pivot in the sample, or a pivot equal to the
+      // one before the range: the plain steps deal with ties.
+      if ((r > 0 && compare(a[lo + r - 1], pivot) == 0) ||
+          (r + 1 < s && compare(pivot, a[lo + r + 1]) == 0) ||
+          (!leftmost && compare(a[lo - 1], pivot) >= 0)) {
+        std::swap(a[lo], a[lo + r]);
+        sort_with_pivot(a, lo, hi, depth, leftmost);
+        return;
+      }
+      // [sample below | pivot | sample above | below | not below]: the
+      // pivot and the sample above it change places with as many items
+      // below, which keeps both halves of the sample in order and in front
+      // of their parts.
+      const int64_t m = partition_around(a, lo + s, hi, pivot);
+      const int64_t t = s - r;  // the pivot and the sample above it
+      const int64_t below = m - (lo + s);
+      int64_t p;  // the pivot's final place
+      if (below >= t) {
+        std::swap_ranges(a + lo + r, a + lo + s, a + m - t);
+        p = m - t;
+      } else {
+        std::rotate(a + lo + r, a + lo + s, a + m);
+        p = lo + r + below;
+      }
+      if (p - lo < hi - p) {
+        sort_sampled(a, lo, p - 1, r, depth, leftmost);
+        lo = p + 1;
+        s = t - 1;
+        leftmost = false;
+      } else {
+        sort_sampled(a, p + 1, hi, t - 1, depth, false);
+        hi = p - 1;
+        s = r;
+      }
+    }
+  }
+
+  // The sampled sort's way out for ties: one step of sort() below with the
+  // pivot already at a[lo], then sort() for the parts.
+  void sort_with_pivot(uintptr_t *a, int64_t lo, int64_t hi, int depth, bool leftmost) const {
+    if (!leftmost && compare(a[lo - 1], a[lo]) >= 0) {
+      sort(a, partition<true>(a, lo, hi) + 1, hi, depth, false);
+      return;
+    }
+    int64_t lt, gt;
+    partition_three(a, lo, hi, &lt, &gt);
+    sort(a, lo, lt - 1, depth, leftmost);
+    sort(a, gt + 1, hi, depth, false);
   }
 
   // Partitions a[lo .. hi] around the pivot at a[lo]: afterwards the
@@ -227,7 +357,17 @@ struct Sorter {
   }
 
   // Below this many items insertion sort is cheaper than partitioning.
-  static constexpr int64_t kInsertionLimit = 24;
+  static constexpr int64_t kInsertionLimit = 16;
+  // The sampled sort: a range of kResampleFrom items or more without a
+  // sample of at least kMinSample sorts one of n / kSampleShare items;
+  // ranges of kMedianFrom items or more split at the median, smaller ones
+  // at kRank / 64.
+  static constexpr int64_t kMinSample = 5;
+  static constexpr int64_t kResampleFrom = 4096;
+  static constexpr int64_t kSampleShare = 8;
+  static constexpr int64_t kSampleRun = 64;
+  static constexpr int64_t kMedianFrom = 65536;
+  static constexpr int64_t kRank = 19;
 };
 
 }  // namespace

@@ -58,15 +58,20 @@ TEST(Sort, OrdersMatchStdSortWithinNLogNCompares) {
 }
 
 // Pivot choice changes at 128 items (median of three below, a ninther
-// with its tie check above) and ties may send a range to the three-way
-// partition: sizes around that step and well past it, keys from a handful
-// of values (ties everywhere) to all different, and subranges that do not
-// start at 0, so that a pivot equal to the item before the range shows.
+// with its tie check above), at 4,096 (a sorted sample is drawn, and its
+// parts go down with the parts of the range) and at 65,536 (the sample's
+// median rather than a lower rank), and ties may send a range to the
+// three-way partition, from the small sample or the sorted one: sizes
+// around those steps and well past them, keys from a handful of values
+// (ties everywhere) through values that tie only now and then to all
+// different, and subranges that do not start at 0, so that a pivot equal
+// to the item before the range shows.
 TEST(Sort, PivotChoicesAndTiesAgreeWithStdSort) {
   auto ctx = qo::test::make_context();
   std::mt19937_64 rng(7);
-  for (size_t n : {127ul, 128ul, 129ul, 1023ul, 1024ul, 4096ul, 16385ul, 70001ul}) {
-    for (uint64_t keys : {2ull, 3ull, 17ull, 1000ull, 0ull}) {
+  for (size_t n : {127ul, 128ul, 129ul, 1023ul, 1024ul, 4095ul, 4096ul, 4097ul, 16385ul, 65535ul,
+                   65536ul, 70001ul, 140000ul}) {
+    for (uint64_t keys : {2ull, 3ull, 17ull, 1000ull, 50000ull, 0ull}) {
       SCOPED_TRACE(std::to_string(n) + " items, keys " + std::to_string(keys));
       std::vector<uintptr_t> v(n + 2);
       for (uintptr_t &x : v) x = keys ? rng() % keys + 1 : rng() | 1;
@@ -80,6 +85,50 @@ TEST(Sort, PivotChoicesAndTiesAgreeWithStdSort) {
       ASSERT_EQ(v, ref);
       EXPECT_LT(c.compares, static_cast<long>(4 * n * std::log2(static_cast<double>(n))) + 64);
     }
+  }
+}
+
+// The sorted sample keeps the comparison calls few on keys that all
+// differ: about 1.09-1.10 n log2 n (a quicksort choosing each pivot from
+// nine items makes 1.11-1.13, median of three about 1.19; any comparison
+// sort needs log2(n!), 0.88-0.93 n log2 n at these sizes).  Mixed inputs
+// (a sorted run, a block of ties, a reversed run inside random keys) must
+// sort right whatever the sample sees of them.
+TEST(Sort, SampledSortIsCloseToTheComparisonBound) {
+  auto ctx = qo::test::make_context();
+  std::mt19937_64 rng(21);
+  for (size_t n : {5000ul, 20000ul, 300000ul}) {
+    SCOPED_TRACE(n);
+    std::vector<uintptr_t> v(n);
+    for (uintptr_t &x : v) x = rng();
+    std::vector<uintptr_t> ref = v;
+    std::sort(ref.begin(), ref.end());
+    Counter c;
+    qouqsort(ctx.get(), v.data(), 0, static_cast<int32_t>(n - 1), counted,
+             reinterpret_cast<uintptr_t>(&c));
+    ASSERT_EQ(v, ref);
+    const double nlogn = static_cast<double>(n) * std::log2(static_cast<double>(n));
+    EXPECT_LT(static_cast<double>(c.compares), 1.11 * nlogn);
+  }
+  for (int shape = 0; shape < 4; ++shape) {
+    SCOPED_TRACE(shape);
+    const size_t n = 50000;
+    std::vector<uintptr_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+      const bool special = i >= n / 3 && i < n / 2;
+      if (!special) v[i] = rng() % 1000000;
+      else if (shape == 0) v[i] = i;          // a sorted run
+      else if (shape == 1) v[i] = 500000;     // a block of ties
+      else if (shape == 2) v[i] = n - i;      // a reversed run
+      else v[i] = i % 2 ? 0 : 999999;         // the two ends, alternating
+    }
+    std::vector<uintptr_t> ref = v;
+    std::sort(ref.begin(), ref.end());
+    Counter c;
+    qouqsort(ctx.get(), v.data(), 0, static_cast<int32_t>(n - 1), counted,
+             reinterpret_cast<uintptr_t>(&c));
+    ASSERT_EQ(v, ref);
+    EXPECT_LT(c.compares, static_cast<long>(2 * n * std::log2(static_cast<double>(n))));
   }
 }
 

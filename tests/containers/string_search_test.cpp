@@ -311,6 +311,49 @@ TEST_F(Search, StoppingCallbackSawNoReadAhead) {
   }
 }
 
+// Every pattern length the machine-word automaton serves, and a few past
+// it, over random texts of small alphabets with copies of the pattern
+// planted (touching, overlapping, cut short): the matches are those of
+// std::search, and a callback that stops at a match chosen at random has
+// caused the reads up to that match's end and no more.
+TEST_F(Search, EveryLengthUpTo70AgreesWithStdSearchAndStops) {
+  std::mt19937 rng(1970);
+  const std::string alphabets[] = {"ab", "abc", "a b\xff"};
+  for (size_t len = 1; len <= 70; ++len) {
+    for (int round = 0; round < 6; ++round) {
+      const std::string &abc = alphabets[round % 3];
+      std::string pattern(len, 'a');
+      for (char &c : pattern) c = abc[rng() % abc.size()];
+      std::string text;
+      while (text.size() < 4 * len + 200) {
+        switch (rng() % 4) {
+          case 0: text += pattern; break;
+          case 1: text += pattern.substr(0, 1 + rng() % len); break;
+          case 2: text += pattern.substr(rng() % len); break;
+          default: text += abc[rng() % abc.size()]; break;
+        }
+      }
+      const std::vector<uint32_t> all = naive(text, pattern);
+      SCOPED_TRACE("length " + std::to_string(len) + " pattern " + pattern + " text " + text);
+      ChunkedStream whole_stream = chunked(text, rng, 1 + rng() % 40);
+      ASSERT_EQ(search(ctx_.get(), pattern, whole_stream), all);
+      if (all.empty()) continue;
+      const size_t k = 1 + rng() % all.size();
+      ChunkedStream stream = chunked(text, rng, 1 + rng() % 40);
+      qous *s = qouscreate(ctx_.get(), pattern.data(), static_cast<uint32_t>(len),
+                           ChunkedStream::read, reinterpret_cast<uintptr_t>(&stream));
+      ASSERT_NE(s, nullptr);
+      Found f;
+      f.stop_after = k;
+      EXPECT_EQ(qoussearch(ctx_.get(), s, Found::add, reinterpret_cast<uintptr_t>(&f)),
+                static_cast<int32_t>(k));
+      EXPECT_EQ(f.offsets, std::vector<uint32_t>(all.begin(), all.begin() + k));
+      EXPECT_EQ(stream.reads, static_cast<long>(all[k - 1] + len)) << "stop at " << k;
+      qousdestroy(ctx_.get(), s);
+    }
+  }
+}
+
 // Lowered skip entries only test more windows: every match is still found.
 // Raised ones skip windows, and the byte comparison then misses the same
 // matches as a caller's function that compares the same bytes.
