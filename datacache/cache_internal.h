@@ -83,10 +83,16 @@ struct qodcpcache {
 
 // Where the last store into one tree of an index level ended.
 struct qodcleafhint {
+  static constexpr uint16_t kPath = 72;  // deeper than any tree a descent accepts
   const qodcidx *idx;  // null: unused
   int32_t root;        // the tree's root
   int32_t leaf;        // the leaf that took or held the key, -1 none
   uint16_t level;
+  // The leaf's ancestors, root first (npath of them; none when the root is
+  // the leaf), kept as splits change them; valid only when `path` is 1.
+  uint16_t path;
+  uint16_t npath;
+  int32_t up[kPath];
 };
 
 struct qodccache {

@@ -120,7 +120,45 @@ struct Insert {
   bool restore;
   // The leaf that took the key or holds it, for the next store's hint.
   int32_t leaf = -1;
+  // The leaf's ancestors, root first: those the descent passed, changed as
+  // splits move the leaf or one of them to a new page or add a root level.
+  // `at` is the depth of the page insert_at works on (the leaf's is npath);
+  // `right` tells the level above that the page below that holds the leaf
+  // now is the split's new right half.
+  uint16_t npath = 0;
+  uint16_t at = 0;
+  bool path = true;
+  bool right = false;
+  int32_t up[qodcleafhint::kPath];
 };
+
+// After page P at depth in.at split into the halves at lpos and rpos (the
+// first cut entries of the merged sequence on the left), where the leaf of
+// the insertion lies: the leaf itself when P is the leaf, else the page
+// below P that holds it, the new entry's child (merged index i) when it
+// went right there, else the child before it.  A root keeps its position
+// and becomes the parent of both halves: the path gains a level.
+void follow_split(Insert &in, bool leaf, bool root, uint32_t i, uint32_t cut, int32_t ppos,
+                  int32_t lpos, int32_t rpos) {
+  const int64_t m = leaf || in.right ? int64_t{i} : int64_t{i} - 1;
+  const bool right = m >= int64_t{cut};
+  const int32_t half = right ? rpos : lpos;
+  if (leaf) in.leaf = half;
+  in.right = right;
+  if (!in.path) return;
+  if (root) {
+    if (in.at != 0 || in.npath + 1u > qodcleafhint::kPath) {
+      in.path = false;
+      return;
+    }
+    std::memmove(in.up + 2, in.up + 1, sizeof(int32_t) * (in.npath > 0 ? in.npath - 1u : 0u));
+    if (in.npath == 0) in.up[0] = ppos;
+    if (!leaf) in.up[1] = half;
+    ++in.npath;
+  } else if (!leaf) {
+    in.up[in.at] = half;
+  }
+}
 
 // Sizes of the merged sequence of old entries with the new one at i.
 uint32_t merged_size(const uint8_t *b, uint32_t i, uint32_t k, uint32_t from, uint32_t to) {
@@ -276,7 +314,7 @@ uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int
   put32(a, pg::kCount, 0);
   puts32(a, pg::kLeft, -1);
   append_merged(a, b, i, w, c->bufk, k, cc, n + 1u);
-  if (leaf) in.leaf = i < cc ? lpos : rpos;
+  follow_split(in, leaf, root, i, cc, ppos, lpos, rpos);
   rc = unpack_into(c, a, 0, in.key, L);
   if (rc) return rc;
   if (!leaf) {
@@ -399,6 +437,10 @@ uint32_t insert(Insert &in, int32_t pos, const uint8_t *page, int32_t *newchild,
   if (!is_leaf(page)) {
     const int d = r >= 0 ? r : -(r + 2);
     const int32_t child = d < 0 ? gets32(page, pg::kLeft) : pg::word(page, d, 0);
+    if (depth < qodcleafhint::kPath)
+      in.up[depth] = pos;
+    else
+      in.path = false;
     const uint8_t *cp = nullptr;
     rc = view_page(c, in.idx, in.L, child, c->bufa, false, &cp);
     if (rc) return rc;
@@ -412,26 +454,35 @@ uint32_t insert(Insert &in, int32_t pos, const uint8_t *page, int32_t *newchild,
     }
     rc = read_page(c, in.idx, in.L, pos, c->bufa, false);
     if (rc) return rc;
+    in.at = static_cast<uint16_t>(depth);
     if (st == -2) return insert_at(in, static_cast<uint32_t>(d + 1), sub, newchild, status);
     *status = st;
     return 0;
   }
+  in.npath = in.at = static_cast<uint16_t>(depth);
   return insert_into_leaf(in, pos, page, r, newchild, status);
 }
 
 // A store goes first to the leaf where the last store of the same tree
 // ended, when that leaf is certain to be the one the descent from the root
-// would reach and the key needs no split there: in sorted order nearly
-// every store lands next to the one before.  Keys in a level's leaves are
-// ordered across siblings, and no key of a leaf is below the separator
-// that leads to it or at or above the next leaf's, so a key that is at or
-// past the leaf's first entry and not past its last (or the leaf is the
-// last of its level) belongs there.  Pages never move and a leaf stays a
-// leaf of its tree unless it is the root, which is read and checked again.
-// *done false: nothing changed, take the descent.
-uint32_t insert_at_hint(Insert &in, int32_t leafpos, int *status, bool *done) {
+// would reach: in sorted order nearly every store lands next to the one
+// before.  Keys in a level's leaves are ordered across siblings, and no key
+// of a leaf is below the separator that leads to it or at or above the next
+// leaf's, so a key that is at or past the leaf's first entry and not past
+// its last (or the leaf is the last of its level) belongs there.  Pages
+// never move and a leaf stays a leaf of its tree unless it is the root,
+// which is read and checked again.
+// A leaf without room for the key splits as under the descent; the pages
+// above it that take the new halves' separators are its ancestors, which
+// the hint keeps (each page has one parent, so the descent to this leaf
+// passes exactly them, and only splits change them: follow_split).  Each is
+// read as the descent's way back reads it, and the entry leading to the
+// page below found by its child position, the one the descent's search
+// took.  *done false: nothing changed, take the descent.
+uint32_t insert_at_hint(Insert &in, const qodcleafhint &hint, int *status, bool *done) {
   qodccache *c = in.c;
   *done = false;
+  const int32_t leafpos = hint.leaf;
   if (leafpos < 0) return 0;
   const uint8_t *p = nullptr;
   uint32_t rc = view_page(c, in.idx, in.L, leafpos, c->bufa, false, &p);
@@ -443,12 +494,36 @@ uint32_t insert_at_hint(Insert &in, int32_t leafpos, int *status, bool *done) {
   if (r < 0) {
     const int ins = -(r + 1);
     if (ins == 0 || (ins == pg::entries(p) && gets32(p, pg::kRsib) != -1)) return 0;
-    if (get16(p, pg::kFree) < packed_size(in.key, in.L) + QODC_SLOT) return 0;
+    if (get16(p, pg::kFree) < packed_size(in.key, in.L) + QODC_SLOT &&
+        (!hint.path || (hint.npath > 0 ? hint.up[0] != hint.root : leafpos != hint.root)))
+      return 0;
   }
   *done = true;
   ++c->hinted;
-  int32_t child = -1;
-  return insert_into_leaf(in, leafpos, p, r, &child, status);
+  in.npath = in.at = hint.npath;
+  std::memcpy(in.up, hint.up, sizeof(int32_t) * hint.npath);
+  int32_t sub = -1;
+  rc = insert_into_leaf(in, leafpos, p, r, &sub, status);
+  int32_t below = leafpos;
+  for (int k = static_cast<int>(hint.npath) - 1; !rc && *status == -2 && k >= 0; --k) {
+    const int32_t at = in.up[k];
+    rc = read_page(c, in.idx, in.L, at, c->bufa, false);
+    if (rc) return rc;
+    const uint8_t *a = c->bufa;
+    int d = -2;
+    if (!is_leaf(a)) {
+      if (gets32(a, pg::kLeft) == below) d = -1;
+      for (int e = 0; d == -2 && e < pg::entries(a); ++e)
+        if (pg::word(a, static_cast<uint32_t>(e), 0) == below) d = e;
+    }
+    if (d == -2) return push(c->ctx, QODC_BADPAGE);
+    below = at;
+    in.at = static_cast<uint16_t>(k);
+    int32_t next = -1;
+    rc = insert_at(in, static_cast<uint32_t>(d + 1), sub, &next, status);
+    sub = next;
+  }
+  return rc;
 }
 
 // Copies the index parts' values of level L (the stored record's) into the
@@ -575,7 +650,7 @@ uint32_t store_levels(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, i
     bool done = false;
     uint32_t rc = 0;
     if (hint.idx == idx && hint.level == L && hint.root == pos) {
-      rc = insert_at_hint(in, hint.leaf, &status, &done);
+      rc = insert_at_hint(in, hint, &status, &done);
       if (rc) return rc;
     }
     if (!done) {
@@ -585,7 +660,13 @@ uint32_t store_levels(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, i
       rc = insert(in, pos, root, &child, &status, 0);
       if (rc) return rc;
     }
-    hint = {idx, pos, in.leaf, L};
+    hint.idx = idx;
+    hint.root = pos;
+    hint.leaf = in.leaf;
+    hint.level = L;
+    hint.path = in.path;
+    hint.npath = in.npath;
+    std::memcpy(hint.up, in.up, sizeof(int32_t) * in.npath);
     // The root again, for its key count; A is left holding the last level's.
     if (status < 0 || L + 1u == levels) {
       rc = read_page(c, idx, L, pos, c->bufa, true);
