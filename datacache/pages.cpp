@@ -470,19 +470,29 @@ uint32_t bsearch_page(const uint8_t *page, Cmp cmp, int *result) {
   return 0;
 }
 
-// Lexicographic order of n bytes, as the sign of memcmp; short runs are
-// compared as big-endian numbers.
+inline uint32_t load_be32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
+
+// Lexicographic order of n bytes, as the sign of memcmp.  Runs of up to 8
+// bytes are compared as one number made with loads of fixed size, never
+// reading outside the n bytes: 4 to 8 bytes as their first four and last
+// four (where these overlap, the first four being equal makes the shared
+// bytes equal), 1 to 3 bytes as the first, middle and last byte.
 int byte_order(const uint8_t *a, const uint8_t *b, uint32_t n) {
   if (n <= 8) {
-    uint64_t x = 0, y = 0;
-    std::memcpy(&x, a, n);
-    std::memcpy(&y, b, n);
-    if constexpr (std::endian::native == std::endian::little) {
-      x = __builtin_bswap64(x);
-      y = __builtin_bswap64(y);
+    uint64_t x, y;
+    if (n >= 4) {
+      x = uint64_t{load_be32(a)} << 32 | load_be32(a + n - 4);
+      y = uint64_t{load_be32(b)} << 32 | load_be32(b + n - 4);
+    } else if (n) {
+      x = uint32_t{a[0]} << 16 | uint32_t{a[n / 2]} << 8 | a[n - 1];
+      y = uint32_t{b[0]} << 16 | uint32_t{b[n / 2]} << 8 | b[n - 1];
     } else {
-      x <<= 8 * (8 - n);
-      y <<= 8 * (8 - n);
+      return 0;
     }
     return (x > y) - (x < y);
   }

@@ -129,8 +129,16 @@ struct Insert {
   uint16_t at = 0;
   bool path = true;
   bool right = false;
-  int32_t up[qodcleafhint::kPath];
+  int32_t *up = nullptr;  // qodcleafhint::kPath places: the hint's own
+  // Packed size of the key's level parts; 0 when not known (a split puts
+  // its separator into the key).
+  uint32_t ksize = 0;
 };
+
+uint32_t key_size(Insert &in) {
+  if (!in.ksize) in.ksize = packed_size(in.key, in.L);
+  return in.ksize;
+}
 
 // After page P at depth in.at split into the halves at lpos and rpos (the
 // first cut entries of the merged sequence on the left), where the leaf of
@@ -219,7 +227,7 @@ uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int
   const uint16_t L = in.L;
   const bool leaf = is_leaf(a);
   const bool last = L + 1u == in.idx->nlvl_qodcidx;
-  const uint32_t k = packed_size(in.key, L);
+  const uint32_t k = key_size(in);
   if (k + QODC_SLOT + QODC_PAGEHDR > uint32_t{pg::size(a)}) return push(c->ctx, QODC_KEYSIZE);
   uint32_t rc = pack(c, in.key, L, c->bufk);
   if (rc) return rc;
@@ -316,6 +324,7 @@ uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int
   append_merged(a, b, i, w, c->bufk, k, cc, n + 1u);
   follow_split(in, leaf, root, i, cc, ppos, lpos, rpos);
   rc = unpack_into(c, a, 0, in.key, L);
+  in.ksize = 0;
   if (rc) return rc;
   if (!leaf) {
     const int32_t sepchild = pg::word(a, 0, 0);
@@ -348,7 +357,7 @@ uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int
   put32(a, pg::kLeaf, 0);
   puts32(a, pg::kLeft, lpos);
   put32(a, pg::kCount, keys);
-  const uint32_t ks = packed_size(in.key, L);
+  const uint32_t ks = key_size(in);
   rc = pack(c, in.key, L, c->bufk);
   if (rc) return rc;
   append_entry(a, rpos, -1, -1, 0, c->bufk, ks);
@@ -367,7 +376,7 @@ uint32_t insert_leaf_in_place(Insert &in, int32_t pos, const uint8_t *view, uint
   qodccache *c = in.c;
   *done = false;
   const uint16_t size = pg::size(view);
-  const uint32_t k = packed_size(in.key, in.L);
+  const uint32_t k = key_size(in);
   if (in.restore || !c->pages || k + QODC_SLOT + QODC_PAGEHDR > size ||
       get16(view, pg::kFree) < k + QODC_SLOT ||
       static_cast<uint32_t>(pos) / SQOF_BLOCK != (static_cast<uint32_t>(pos) + size - 1) / SQOF_BLOCK)
@@ -494,14 +503,14 @@ uint32_t insert_at_hint(Insert &in, const qodcleafhint &hint, int *status, bool 
   if (r < 0) {
     const int ins = -(r + 1);
     if (ins == 0 || (ins == pg::entries(p) && gets32(p, pg::kRsib) != -1)) return 0;
-    if (get16(p, pg::kFree) < packed_size(in.key, in.L) + QODC_SLOT &&
+    if (get16(p, pg::kFree) < key_size(in) + QODC_SLOT &&
         (!hint.path || (hint.npath > 0 ? hint.up[0] != hint.root : leafpos != hint.root)))
       return 0;
   }
   *done = true;
   ++c->hinted;
   in.npath = in.at = hint.npath;
-  std::memcpy(in.up, hint.up, sizeof(int32_t) * hint.npath);
+  if (in.up != hint.up) std::memcpy(in.up, hint.up, sizeof(int32_t) * hint.npath);
   int32_t sub = -1;
   rc = insert_into_leaf(in, leafpos, p, r, &sub, status);
   int32_t below = leafpos;
@@ -647,6 +656,9 @@ uint32_t store_levels(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, i
     int32_t child = -1;
     int status = 0;
     qodcleafhint &hint = c->hints[hint_slot(idx, L)];
+    // The insertion keeps the ancestors where the next store finds them; a
+    // failed store drops every hint.
+    in.up = hint.up;
     bool done = false;
     uint32_t rc = 0;
     if (hint.idx == idx && hint.level == L && hint.root == pos) {
@@ -666,7 +678,6 @@ uint32_t store_levels(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, i
     hint.level = L;
     hint.path = in.path;
     hint.npath = in.npath;
-    std::memcpy(hint.up, in.up, sizeof(int32_t) * in.npath);
     // The root again, for its key count; A is left holding the last level's.
     if (status < 0 || L + 1u == levels) {
       rc = read_page(c, idx, L, pos, c->bufa, true);
@@ -994,6 +1005,8 @@ QO_API uint32_t qodckins(qodccache *cache, const qodckey *key, uint16_t thread, 
   // to finish: stores take the descent until then.
   std::memset(cache->hints, 0, sizeof cache->hints);
   Insert in{cache, t, idx, const_cast<qodckey *>(key), L, cache->dend, -1, true};
+  int32_t up[qodcleafhint::kPath];
+  in.up = up;
   int st = 0;
   rc = insert(in, gets32(cache->bufa, pg::kPos), cache->bufa, child, &st, 0);
   if (rc) return rc;
