@@ -93,6 +93,13 @@ struct qodcleafhint {
   uint16_t path;
   uint16_t npath;
   int32_t up[kPath];
+  // Above an index's last level: the packed value (memolen bytes, 0 none)
+  // whose entry the last store found or made, and the next level's root
+  // that entry names.
+  static constexpr uint16_t kMemo = 64;
+  uint16_t memolen;
+  int32_t next;
+  uint8_t memo[kMemo];
 };
 
 struct qodccache {
@@ -233,6 +240,13 @@ uint32_t compare(qodccache *c, const qodckey *key, uint16_t level, uint16_t n, c
 uint32_t copy_key(qodccache *c, const qodckey *src, qodckey **out);
 // Copies src into dst, which has src's shape, without allocating.
 uint32_t copy_key_into(qodccache *c, const qodckey *src, qodckey *dst);
+// When every part of the key's level is a byte value (types 11 and 12, no
+// wildcard) with its bytes at hand and the packed key takes at most room
+// bytes: packs it into out and returns its size; else returns 0.
+uint32_t pack_byte_values(const qodckey *key, uint16_t level, uint8_t *out, uint32_t room);
+// True when every part of the key's level is a byte value (types 11 and
+// 12, no wildcard) and pack would write exactly the len bytes at flk.
+bool packs_as_bytes(const qodckey *key, uint16_t level, const uint8_t *flk, uint32_t len);
 // True when the two keys have the same parts over the same columns and levels.
 bool same_shape(const qodckey *a, const qodckey *b);
 // Frees a key made by copy_key (and the record itself when `release`).

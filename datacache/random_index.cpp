@@ -661,7 +661,33 @@ uint32_t store_levels(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, i
     in.up = hint.up;
     bool done = false;
     uint32_t rc = 0;
-    if (hint.idx == idx && hint.level == L && hint.root == pos) {
+    const bool above = L + 1u < idx->nlvl_qodcidx;
+    const bool same_tree = hint.idx == idx && hint.level == L && hint.root == pos;
+    if (same_tree && above && hint.memolen &&
+        packs_as_bytes(key, L, hint.memo, hint.memolen)) {
+      // The value of the last store into this tree above the last level:
+      // its entry is still there (only a split moves an entry, and only a
+      // store of another value into this tree splits; key removals drop
+      // the memo), and byte values equal to it compare equal to nothing
+      // else, so the descent would find it and hand down its next root.
+      // The leaf is read and copied into A as the descent leaves it there.
+      const uint8_t *p = nullptr;
+      rc = view_page(c, idx, L, hint.leaf, c->bufa, false, &p);
+      if (rc) return rc;
+      if (p != c->bufa) std::memcpy(c->bufa, p, pg::size(p));
+      ++c->hinted;
+      in.leaf = hint.leaf;
+      in.path = hint.path != 0;
+      in.npath = hint.npath;
+      in.nextroot = hint.next;
+      done = true;
+    }
+    const bool memoed = done;
+    uint8_t memo[qodcleafhint::kMemo];
+    uint32_t memolen = 0;
+    // Packed before the insertion, which may leave a separator in the key.
+    if (!done && above) memolen = pack_byte_values(key, L, memo, qodcleafhint::kMemo);
+    if (!done && same_tree) {
       rc = insert_at_hint(in, hint, &status, &done);
       if (rc) return rc;
     }
@@ -671,6 +697,11 @@ uint32_t store_levels(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, i
       if (rc) return rc;
       rc = insert(in, pos, root, &child, &status, 0);
       if (rc) return rc;
+    }
+    if (!memoed) {
+      hint.memolen = static_cast<uint16_t>(memolen);
+      if (memolen) std::memcpy(hint.memo, memo, memolen);
+      hint.next = in.nextroot;
     }
     hint.idx = idx;
     hint.root = pos;
@@ -834,6 +865,8 @@ uint32_t remove_key(qodccache *c, const qodcidx *idx, qodckey *key, uint16_t T, 
   if (rc) return rc;
   if (r < 0) return 0;
   const int32_t leafpos = gets32(a, pg::kPos);
+  // A store of the removed value must make its entry anew.
+  for (qodcleafhint &h : c->hints) h.memolen = 0;
   rebuild_without(b, a, static_cast<uint32_t>(r));
   if (leafpos == tree) {
     const uint32_t keys = get32(b, pg::kCount);
@@ -1021,6 +1054,9 @@ QO_API uint32_t qodckzdrc(qodccache *cache, uint16_t thread, void *page, int16_t
   if (!t) return qoxercode(cache->ctx);
   auto *p = static_cast<uint8_t *>(page);
   if (entry < 0 || entry >= pg::entries(p)) return qo::push(cache->ctx, QODC_BADPAGE);
+  // The caller's page is written as it stands, which may be any page of
+  // the caller's making: stores take the descent again.
+  std::memset(cache->hints, 0, sizeof cache->hints);
   return append_to_chain(cache, t, p, static_cast<uint32_t>(entry), slot, cache->dend);
 }
 
