@@ -280,7 +280,14 @@ bool packs_as_bytes(const qodckey *key, uint16_t level, const uint8_t *flk, uint
     if (get32(d, 0) != v.len || get16(d, 4) != p->xovtyp_qodcbva ||
         d[6] != static_cast<uint8_t>(p->valnul_qodcbva) || d[7] != 0)
       return false;
-    if (v.len > len - off || (v.len && std::memcmp(flk + off, v.bytes, v.len) != 0)) return false;
+    if (v.len > len - off) return false;
+    // Values above the last level are short: a loop beats a call.
+    if (v.len <= 16) {
+      for (uint32_t b = 0; b < v.len; ++b)
+        if (flk[off + b] != v.bytes[b]) return false;
+    } else if (std::memcmp(flk + off, v.bytes, v.len) != 0) {
+      return false;
+    }
     off += v.len;
   }
   return ((off + 3) & ~3u) == len;

@@ -206,8 +206,15 @@ int32_t one_block_slot(const qodccache *c, int32_t pos, uint32_t size) {
 // depending on the one before; fetched together, the page costs about one
 // trip to memory instead of one per step.
 inline void prefetch_page(const uint8_t *p, uint32_t size) {
+  // Pages are multiples of 256 bytes: four lines at a time, no faults
+  // (a prefetch past a page's end is only a hint).
   const uint32_t n = size < 1024 ? size : 1024;
-  for (uint32_t o = 0; o < n; o += 64) __builtin_prefetch(p + o);
+  for (uint32_t o = 0; o < n; o += 256) {
+    __builtin_prefetch(p + o);
+    __builtin_prefetch(p + o + 64);
+    __builtin_prefetch(p + o + 128);
+    __builtin_prefetch(p + o + 192);
+  }
 }
 
 // Where the page at [pos, pos + size) lies in the index file's mapping:
