@@ -484,23 +484,21 @@ inline uint32_t load_be32(const uint8_t *p) {
   return v;
 }
 
-// Lexicographic order of n bytes, as the sign of memcmp.  Runs of up to 8
-// bytes are compared as one number made with loads of fixed size, never
-// reading outside the n bytes: 4 to 8 bytes as their first four and last
-// four (where these overlap, the first four being equal makes the shared
-// bytes equal), 1 to 3 bytes as the first, middle and last byte.
+// Runs of 1 to 8 bytes as numbers whose order for runs of one length is
+// that of memcmp, made with loads of fixed size, never reading outside the
+// n bytes: 4 to 8 bytes as their first four and last four (where these
+// overlap, the first four being equal makes the shared bytes equal), 1 to
+// 3 bytes as the first, middle and last byte.
+inline uint64_t byte_number(const uint8_t *a, uint32_t n) {
+  if (n >= 4) return uint64_t{load_be32(a)} << 32 | load_be32(a + n - 4);
+  return uint32_t{a[0]} << 16 | uint32_t{a[n / 2]} << 8 | a[n - 1];
+}
+
+// Lexicographic order of n bytes, as the sign of memcmp.
 int byte_order(const uint8_t *a, const uint8_t *b, uint32_t n) {
   if (n <= 8) {
-    uint64_t x, y;
-    if (n >= 4) {
-      x = uint64_t{load_be32(a)} << 32 | load_be32(a + n - 4);
-      y = uint64_t{load_be32(b)} << 32 | load_be32(b + n - 4);
-    } else if (n) {
-      x = uint32_t{a[0]} << 16 | uint32_t{a[n / 2]} << 8 | a[n - 1];
-      y = uint32_t{b[0]} << 16 | uint32_t{b[n / 2]} << 8 | b[n - 1];
-    } else {
-      return 0;
-    }
+    if (n == 0) return 0;
+    const uint64_t x = byte_number(a, n), y = byte_number(b, n);
     return (x > y) - (x < y);
   }
   const int r = std::memcmp(a, b, n);
@@ -550,6 +548,38 @@ uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int 
   const uint16_t level = get16(page, pg::kLevel), parts = get16(page, pg::kParts);
   ByteParts bp;
   if (!byte_parts(key, level, parts, &bp)) return search_page_general(c, key, page, result);
+  if (bp.n == 1 && parts == 1) {
+    // One byte value a level, as most keys have: the order of the common
+    // case, an entry as long as the key of at most 8 bytes, is that of
+    // the two as numbers, the key's made once.
+    const uint8_t *kb = bp.bytes[0];
+    const uint32_t klen = bp.len[0];
+    const bool knull = bp.null[0], desc = bp.desc[0];
+    const bool small = !knull && klen >= 1 && klen <= 8;
+    const uint64_t kx = small ? byte_number(kb, klen) : 0;
+    return bsearch_page(
+        page,
+        [&](const uint8_t *flk, int *out) {
+          const uint32_t wlen = get32(flk, 0);
+          const bool wnull = static_cast<int8_t>(flk[6]) == -1;
+          int r;
+          if (knull) {
+            r = wnull ? 0 : 1;
+          } else if (wnull) {
+            r = -1;
+          } else if (small && wlen == klen) {
+            const uint64_t wx = byte_number(flk + 8, klen);
+            r = (kx > wx) - (kx < wx);
+          } else {
+            const uint32_t m = klen < wlen ? klen : wlen;
+            r = m ? byte_order(kb, flk + 8, m) : 0;
+            if (r == 0) r = (klen > wlen) - (klen < wlen);
+          }
+          *out = desc ? -r : r;
+          return 0u;
+        },
+        result);
+  }
   return bsearch_page(
       page,
       [&](const uint8_t *flk, int *result) {

@@ -102,6 +102,75 @@ TEST_F(CacheTest, ByteSearchAgreesWithTheGeneralComparison) {
   EXPECT_GT(fast_shapes, 100);  // the byte path was taken, not only the general one
 }
 
+// Pages of one byte value an entry, the shape of most keys: values of one
+// length from 1 to 12 bytes (compared as numbers up to 8), now and then one
+// shorter or longer, a NULL, both directions, sorted pages and unsorted
+// ones, against the general comparison.
+TEST_F(CacheTest, OnePartByteSearchAgreesWithTheGeneralComparison) {
+  Col a(11, 16);
+  ASSERT_EQ(create1({&a}, {{part(a, 0)}}), 0u);
+  std::mt19937 rng(20261222);
+  static const uint8_t kBytes[] = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF};
+  std::vector<uint8_t> page(4096), flk(64);
+  for (int trial = 0; trial < 600; ++trial) {
+    SCOPED_TRACE(trial);
+    const uint32_t len = 1 + rng() % 12;
+    const uint16_t dir = rng() % 2 ? QODC_ASC : QODC_ASC + 1;
+    const auto value = [&](std::vector<uint8_t> &v, int8_t &ind) {
+      const uint32_t r = rng() % 16;
+      ind = r == 0 ? -1 : 0;
+      const uint32_t n = r == 1 ? rng() % len : r == 2 ? len + 1 + rng() % 3 : len;
+      v.resize(n);
+      for (auto &b : v) b = kBytes[rng() % 6];
+    };
+    std::vector<std::pair<std::vector<uint8_t>, int8_t>> vals(1 + rng() % 20);
+    for (auto &[v, ind] : vals) value(v, ind);
+    if (trial % 2) std::sort(vals.begin(), vals.end());
+    std::fill(page.begin(), page.end(), 0);
+    put16(page.data(), pg::kSize, 4096);
+    put16(page.data(), pg::kFree, 4096 - QODC_PAGEHDR);
+    put16(page.data(), pg::kParts, 1);
+    const auto key_of = [&](std::vector<uint8_t> &v, int8_t ind, qodcbva &p, qodckey &k) {
+      p = {};
+      p.col_qodcbva = &a.c;
+      p.xovtyp_qodcbva = 11;
+      p.dir_qodcbva = dir;
+      p.val_qodcbva = v.data();
+      p.len_qodcbva = ind == -1 ? 0 : static_cast<uint32_t>(v.size());
+      p.valnul_qodcbva = ind;
+      k = {};
+      k.numbva_qodckey = 1;
+      k.numlevsize_qodckey = 1;
+      k.bva_qodckey = &p;
+    };
+    for (auto &[v, ind] : vals) {
+      qodcbva p;
+      qodckey k;
+      key_of(v, ind, p, k);
+      ASSERT_EQ(pack(cache_, &k, 0, flk.data()), 0u);
+      append_entry(page.data(), 0, 0, 0, 0, flk.data(), packed_size(&k, 0));
+    }
+    for (int probe = 0; probe < 30; ++probe) {
+      std::vector<uint8_t> v;
+      int8_t ind;
+      if (probe % 3 == 0) {
+        const auto &e = vals[rng() % vals.size()];
+        v = e.first;
+        ind = e.second;
+      } else {
+        value(v, ind);
+      }
+      qodcbva p;
+      qodckey k;
+      key_of(v, ind, p, k);
+      int fast = 99, general = 99;
+      ASSERT_EQ(search_page(cache_, &k, page.data(), &fast), 0u);
+      ASSERT_EQ(search_page_general(cache_, &k, page.data(), &general), 0u);
+      EXPECT_EQ(fast, general) << "probe " << probe;
+    }
+  }
+}
+
 // One run of stores (with repeated keys, so chains grow through records
 // that left the block cache long ago), record deletes through cursors, and
 // every road of reading back; its transcript is compared between caches.
