@@ -302,6 +302,35 @@ uint32_t append_to_chain(qodccache *c, qodcthd *t, uint8_t *a, uint32_t e, uint3
 // Binary search of a page: >= 0 the entry equal to the key, else
 // -(insertion point + 1).
 uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int *result);
+// A key's level prepared for searching pages of that level (with `parts`
+// parts), so that a walk through several pages does the preparation once.
+// When every compared part is a byte value (types 11 and 12, no wildcard)
+// with its bytes at hand, the order of such values is memcmp over the
+// shorter length, then the length: a page search needs none of the general
+// comparison's setup per entry.
+struct KeySearch {
+  struct ByteParts {
+    static constexpr uint16_t kMax = 8;
+    uint16_t n;
+    const uint8_t *bytes[kMax];
+    uint32_t len[kMax];
+    bool null[kMax];
+    bool desc[kMax];
+  };
+  const qodckey *key;
+  uint16_t level;
+  uint16_t parts;
+  bool bytes;     // the byte-value path applies
+  bool small;     // one part of 1 to 8 bytes: `number` orders it
+  uint64_t number;
+  ByteParts bp;
+};
+// Prepares the key's parts of `level` for pages of `parts` parts; the key
+// must not change while the preparation is in use.
+void prepare_search(const qodckey *key, uint16_t level, uint16_t parts, KeySearch *ks);
+// search_page with a prepared key; a page of another level or part count
+// is searched as search_page would search it.
+uint32_t search_prepared(qodccache *c, const KeySearch &ks, const uint8_t *page, int *result);
 // search_page through the general comparison of every entry, which
 // search_page's byte-value path must agree with.
 uint32_t search_page_general(qodccache *c, const qodckey *key, const uint8_t *page, int *result);

@@ -505,36 +505,6 @@ int byte_order(const uint8_t *a, const uint8_t *b, uint32_t n) {
   return (r > 0) - (r < 0);
 }
 
-// The key's level parts when every compared one is a byte value (types 11
-// and 12, no wildcard) with its bytes at hand: the order of such values is
-// memcmp over the shorter length, then the length, so a page search needs
-// none of the general comparison's setup per entry.
-struct ByteParts {
-  static constexpr uint16_t kMax = 8;
-  uint16_t n;
-  const uint8_t *bytes[kMax];
-  uint32_t len[kMax];
-  bool null[kMax];
-  bool desc[kMax];
-};
-
-bool byte_parts(const qodckey *key, uint16_t level, uint16_t parts, ByteParts *bp) {
-  const LevelParts lp = level_parts(key, level);
-  bp->n = lp.n < parts ? lp.n : parts;
-  if (bp->n > ByteParts::kMax) return false;
-  for (uint16_t j = 0; j < bp->n; ++j) {
-    const qodcbva *p = &key->bva_qodckey[lp.first + j];
-    if ((p->xovtyp_qodcbva != 11 && p->xovtyp_qodcbva != 12) || p->wildcard_qodcbva == 1)
-      return false;
-    bp->null[j] = p->valnul_qodcbva == -1;
-    bp->len[j] = bp->null[j] ? 0 : p->len_qodcbva;
-    bp->bytes[j] = static_cast<const uint8_t *>(p->val_qodcbva);
-    if (bp->len[j] && !bp->bytes[j]) return false;  // the general path reports it
-    bp->desc[j] = p->dir_qodcbva != QODC_ASC;
-  }
-  return true;
-}
-
 }  // namespace
 
 uint32_t search_page_general(qodccache *c, const qodckey *key, const uint8_t *page, int *result) {
@@ -544,10 +514,40 @@ uint32_t search_page_general(qodccache *c, const qodckey *key, const uint8_t *pa
       result);
 }
 
+void prepare_search(const qodckey *key, uint16_t level, uint16_t parts, KeySearch *ks) {
+  ks->key = key;
+  ks->level = level;
+  ks->parts = parts;
+  KeySearch::ByteParts &bp = ks->bp;
+  ks->bytes = false;
+  const LevelParts lp = level_parts(key, level);
+  bp.n = lp.n < parts ? lp.n : parts;
+  if (bp.n > KeySearch::ByteParts::kMax) return;
+  for (uint16_t j = 0; j < bp.n; ++j) {
+    const qodcbva *p = &key->bva_qodckey[lp.first + j];
+    if ((p->xovtyp_qodcbva != 11 && p->xovtyp_qodcbva != 12) || p->wildcard_qodcbva == 1) return;
+    bp.null[j] = p->valnul_qodcbva == -1;
+    bp.len[j] = bp.null[j] ? 0 : p->len_qodcbva;
+    bp.bytes[j] = static_cast<const uint8_t *>(p->val_qodcbva);
+    if (bp.len[j] && !bp.bytes[j]) return;  // the general path reports it
+    bp.desc[j] = p->dir_qodcbva != QODC_ASC;
+  }
+  ks->bytes = true;
+  ks->small = bp.n == 1 && parts == 1 && !bp.null[0] && bp.len[0] >= 1 && bp.len[0] <= 8;
+  ks->number = ks->small ? byte_number(bp.bytes[0], bp.len[0]) : 0;
+}
+
 uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int *result) {
+  KeySearch ks;
+  prepare_search(key, get16(page, pg::kLevel), get16(page, pg::kParts), &ks);
+  return search_prepared(c, ks, page, result);
+}
+
+uint32_t search_prepared(qodccache *c, const KeySearch &ks, const uint8_t *page, int *result) {
   const uint16_t level = get16(page, pg::kLevel), parts = get16(page, pg::kParts);
-  ByteParts bp;
-  if (!byte_parts(key, level, parts, &bp)) return search_page_general(c, key, page, result);
+  if (level != ks.level || parts != ks.parts) return search_page(c, ks.key, page, result);
+  if (!ks.bytes) return search_page_general(c, ks.key, page, result);
+  const KeySearch::ByteParts &bp = ks.bp;
   if (bp.n == 1 && parts == 1) {
     // One byte value a level, as most keys have: the order of the common
     // case, an entry as long as the key of at most 8 bytes, is that of
@@ -555,8 +555,8 @@ uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int 
     const uint8_t *kb = bp.bytes[0];
     const uint32_t klen = bp.len[0];
     const bool knull = bp.null[0], desc = bp.desc[0];
-    const bool small = !knull && klen >= 1 && klen <= 8;
-    const uint64_t kx = small ? byte_number(kb, klen) : 0;
+    const bool small = ks.small;
+    const uint64_t kx = ks.number;
     return bsearch_page(
         page,
         [&](const uint8_t *flk, int *out) {

@@ -46,8 +46,10 @@ uint32_t find_leaf(qodccache *c, const qodcidx *idx, uint16_t L, const qodckey *
                    uint8_t *buf, int *r) {
   const uint8_t *p = nullptr;
   uint32_t rc = view_page(c, idx, L, pos, buf, true, &p);
+  KeySearch ks;
+  prepare_search(key, L, idx->nparts_qodcidx[L], &ks);
   for (int64_t steps = 0; !rc; ++steps) {
-    rc = search_page(c, key, p, r);
+    rc = search_prepared(c, ks, p, r);
     if (rc) return rc;
     if (is_leaf(p)) {
       if (p != buf) std::memcpy(buf, p, pg::size(p));
@@ -130,14 +132,25 @@ struct Insert {
   bool path = true;
   bool right = false;
   int32_t *up = nullptr;  // qodcleafhint::kPath places: the hint's own
-  // Packed size of the key's level parts; 0 when not known (a split puts
-  // its separator into the key).
+  // Packed size of the key's level parts and the key prepared for page
+  // searches; 0 and false when not known (a split puts its separator into
+  // the key).
   uint32_t ksize = 0;
+  bool searchable = false;
+  KeySearch *ks = nullptr;  // the caller's room for the preparation
 };
 
 uint32_t key_size(Insert &in) {
   if (!in.ksize) in.ksize = packed_size(in.key, in.L);
   return in.ksize;
+}
+
+uint32_t search(Insert &in, const uint8_t *page, int *r) {
+  if (!in.searchable) {
+    prepare_search(in.key, in.L, in.idx->nparts_qodcidx[in.L], in.ks);
+    in.searchable = true;
+  }
+  return search_prepared(in.c, *in.ks, page, r);
 }
 
 // After page P at depth in.at split into the halves at lpos and rpos (the
@@ -325,6 +338,7 @@ uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int
   follow_split(in, leaf, root, i, cc, ppos, lpos, rpos);
   rc = unpack_into(c, a, 0, in.key, L);
   in.ksize = 0;
+  in.searchable = false;
   if (rc) return rc;
   if (!leaf) {
     const int32_t sepchild = pg::word(a, 0, 0);
@@ -441,7 +455,7 @@ uint32_t insert(Insert &in, int32_t pos, const uint8_t *page, int32_t *newchild,
   qodccache *c = in.c;
   if (depth > 64) return push(c->ctx, QODC_BADPAGE);
   int r;
-  uint32_t rc = search_page(c, in.key, page, &r);
+  uint32_t rc = search(in, page, &r);
   if (rc) return rc;
   if (!is_leaf(page)) {
     const int d = r >= 0 ? r : -(r + 2);
@@ -498,7 +512,7 @@ uint32_t insert_at_hint(Insert &in, const qodcleafhint &hint, int *status, bool 
   if (rc) return rc;
   if (!is_leaf(p) || pg::entries(p) == 0) return 0;
   int r;
-  rc = search_page(c, in.key, p, &r);
+  rc = search_page(c, in.key, p, &r);  // one page: nothing to prepare for
   if (rc) return rc;
   if (r < 0) {
     const int ins = -(r + 1);
@@ -659,6 +673,8 @@ uint32_t store_levels(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, i
     // The insertion keeps the ancestors where the next store finds them; a
     // failed store drops every hint.
     in.up = hint.up;
+    KeySearch ks;
+    in.ks = &ks;
     bool done = false;
     uint32_t rc = 0;
     const bool above = L + 1u < idx->nlvl_qodcidx;
@@ -1040,6 +1056,8 @@ QO_API uint32_t qodckins(qodccache *cache, const qodckey *key, uint16_t thread, 
   Insert in{cache, t, idx, const_cast<qodckey *>(key), L, cache->dend, -1, true};
   int32_t up[qodcleafhint::kPath];
   in.up = up;
+  KeySearch ks;
+  in.ks = &ks;
   int st = 0;
   rc = insert(in, gets32(cache->bufa, pg::kPos), cache->bufa, child, &st, 0);
   if (rc) return rc;
