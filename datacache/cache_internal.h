@@ -217,7 +217,20 @@ struct LevelParts {
   uint16_t first;
   uint16_t n;
 };
-LevelParts level_parts(const qodckey *key, uint16_t level);
+// Inline: every search, packing and comparison asks for it.
+inline LevelParts level_parts(const qodckey *key, uint16_t level) {
+  LevelParts lp{0, 0};
+  if (!key || !key->bva_qodckey) return lp;
+  uint16_t i = 0;
+  const uint16_t n = key->numbva_qodckey;
+  while (i < n && key->bva_qodckey[i].level_qodcbva < level) ++i;
+  lp.first = i;
+  while (i < n && key->bva_qodckey[i].level_qodcbva == level) {
+    ++i;
+    ++lp.n;
+  }
+  return lp;
+}
 // Size of a packed key of the level computed from the key's parts.
 uint32_t packed_size(const qodckey *key, uint16_t level);
 // Size of a stored packed key of n parts from its descriptors; 0 when the

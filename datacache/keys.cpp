@@ -167,19 +167,6 @@ uint32_t copy_part(qoxctx *ctx, const qodcbva *s, qodcbva *d) {
 
 }  // namespace
 
-LevelParts level_parts(const qodckey *key, uint16_t level) {
-  LevelParts lp{0, 0};
-  if (!key || !key->bva_qodckey) return lp;
-  uint16_t i = 0;
-  const uint16_t n = key->numbva_qodckey;
-  while (i < n && key->bva_qodckey[i].level_qodcbva < level) ++i;
-  lp.first = i;
-  while (i < n && key->bva_qodckey[i].level_qodcbva == level) {
-    ++i;
-    ++lp.n;
-  }
-  return lp;
-}
 
 uint32_t packed_size(const qodckey *key, uint16_t level) {
   const LevelParts lp = level_parts(key, level);

@@ -557,7 +557,14 @@ void refill(qodcidx *idx, qodckey *key, uint16_t L) {
     const qodcbva &s = idx->bva_qodcidx[lp.first + j];
     qodcbva &d = key->bva_qodckey[lp.first + j];
     const uint32_t n = value_bytes(&s);
-    if (n) std::memcpy(d.val_qodcbva, s.val_qodcbva, n);
+    if (n <= 16) {
+      // Key values are short: a loop beats a call.
+      auto *to = static_cast<uint8_t *>(d.val_qodcbva);
+      const auto *from = static_cast<const uint8_t *>(s.val_qodcbva);
+      for (uint32_t b = 0; b < n; ++b) to[b] = from[b];
+    } else {
+      std::memcpy(d.val_qodcbva, s.val_qodcbva, n);
+    }
     d.len_qodcbva = s.len_qodcbva;
     d.valnul_qodcbva = s.valnul_qodcbva;
   }
