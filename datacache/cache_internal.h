@@ -83,10 +83,23 @@ struct qodcpcache {
 
 // Where the last store into one tree of an index level ended.
 struct qodcleafhint {
+  static constexpr uint16_t kPath = 72;  // deeper than any tree a descent accepts
   const qodcidx *idx;  // null: unused
   int32_t root;        // the tree's root
   int32_t leaf;        // the leaf that took or held the key, -1 none
   uint16_t level;
+  // The leaf's ancestors, root first (npath of them; none when the root is
+  // the leaf), kept as splits change them; valid only when `path` is 1.
+  uint16_t path;
+  uint16_t npath;
+  int32_t up[kPath];
+  // Above an index's last level: the packed value (memolen bytes, 0 none)
+  // whose entry the last store found or made, and the next level's root
+  // that entry names.
+  static constexpr uint16_t kMemo = 64;
+  uint16_t memolen;
+  int32_t next;
+  uint8_t memo[kMemo];
 };
 
 struct qodccache {
@@ -204,7 +217,20 @@ struct LevelParts {
   uint16_t first;
   uint16_t n;
 };
-LevelParts level_parts(const qodckey *key, uint16_t level);
+// Inline: every search, packing and comparison asks for it.
+inline LevelParts level_parts(const qodckey *key, uint16_t level) {
+  LevelParts lp{0, 0};
+  if (!key || !key->bva_qodckey) return lp;
+  uint16_t i = 0;
+  const uint16_t n = key->numbva_qodckey;
+  while (i < n && key->bva_qodckey[i].level_qodcbva < level) ++i;
+  lp.first = i;
+  while (i < n && key->bva_qodckey[i].level_qodcbva == level) {
+    ++i;
+    ++lp.n;
+  }
+  return lp;
+}
 // Size of a packed key of the level computed from the key's parts.
 uint32_t packed_size(const qodckey *key, uint16_t level);
 // Size of a stored packed key of n parts from its descriptors; 0 when the
@@ -227,6 +253,13 @@ uint32_t compare(qodccache *c, const qodckey *key, uint16_t level, uint16_t n, c
 uint32_t copy_key(qodccache *c, const qodckey *src, qodckey **out);
 // Copies src into dst, which has src's shape, without allocating.
 uint32_t copy_key_into(qodccache *c, const qodckey *src, qodckey *dst);
+// When every part of the key's level is a byte value (types 11 and 12, no
+// wildcard) with its bytes at hand and the packed key takes at most room
+// bytes: packs it into out and returns its size; else returns 0.
+uint32_t pack_byte_values(const qodckey *key, uint16_t level, uint8_t *out, uint32_t room);
+// True when every part of the key's level is a byte value (types 11 and
+// 12, no wildcard) and pack would write exactly the len bytes at flk.
+bool packs_as_bytes(const qodckey *key, uint16_t level, const uint8_t *flk, uint32_t len);
 // True when the two keys have the same parts over the same columns and levels.
 bool same_shape(const qodckey *a, const qodckey *b);
 // Frees a key made by copy_key (and the record itself when `release`).
@@ -282,6 +315,35 @@ uint32_t append_to_chain(qodccache *c, qodcthd *t, uint8_t *a, uint32_t e, uint3
 // Binary search of a page: >= 0 the entry equal to the key, else
 // -(insertion point + 1).
 uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int *result);
+// A key's level prepared for searching pages of that level (with `parts`
+// parts), so that a walk through several pages does the preparation once.
+// When every compared part is a byte value (types 11 and 12, no wildcard)
+// with its bytes at hand, the order of such values is memcmp over the
+// shorter length, then the length: a page search needs none of the general
+// comparison's setup per entry.
+struct KeySearch {
+  struct ByteParts {
+    static constexpr uint16_t kMax = 8;
+    uint16_t n;
+    const uint8_t *bytes[kMax];
+    uint32_t len[kMax];
+    bool null[kMax];
+    bool desc[kMax];
+  };
+  const qodckey *key;
+  uint16_t level;
+  uint16_t parts;
+  bool bytes;     // the byte-value path applies
+  bool small;     // one part of 1 to 8 bytes: `number` orders it
+  uint64_t number;
+  ByteParts bp;
+};
+// Prepares the key's parts of `level` for pages of `parts` parts; the key
+// must not change while the preparation is in use.
+void prepare_search(const qodckey *key, uint16_t level, uint16_t parts, KeySearch *ks);
+// search_page with a prepared key; a page of another level or part count
+// is searched as search_page would search it.
+uint32_t search_prepared(qodccache *c, const KeySearch &ks, const uint8_t *page, int *result);
 // search_page through the general comparison of every entry, which
 // search_page's byte-value path must agree with.
 uint32_t search_page_general(qodccache *c, const qodckey *key, const uint8_t *page, int *result);

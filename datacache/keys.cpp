@@ -167,19 +167,6 @@ uint32_t copy_part(qoxctx *ctx, const qodcbva *s, qodcbva *d) {
 
 }  // namespace
 
-LevelParts level_parts(const qodckey *key, uint16_t level) {
-  LevelParts lp{0, 0};
-  if (!key || !key->bva_qodckey) return lp;
-  uint16_t i = 0;
-  const uint16_t n = key->numbva_qodckey;
-  while (i < n && key->bva_qodckey[i].level_qodcbva < level) ++i;
-  lp.first = i;
-  while (i < n && key->bva_qodckey[i].level_qodcbva == level) {
-    ++i;
-    ++lp.n;
-  }
-  return lp;
-}
 
 uint32_t packed_size(const qodckey *key, uint16_t level) {
   const LevelParts lp = level_parts(key, level);
@@ -194,13 +181,16 @@ uint32_t packed_size(const qodckey *key, uint16_t level) {
   return sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
 }
 
-uint32_t pack(qodccache *c, const qodckey *key, uint16_t level, uint8_t *out) {
-  const LevelParts lp = level_parts(key, level);
+namespace {
+
+// pack's work: false, nothing complete written, when a present part has no
+// value bytes.
+bool write_packed(const qodckey *key, LevelParts lp, uint8_t *out) {
   uint32_t off = 8u * lp.n;
   for (uint16_t k = 0; k < lp.n; ++k) {
     const qodcbva *p = &key->bva_qodckey[lp.first + k];
     Value v;
-    if (!part_value(p, &v)) return push(c->ctx, QODC_NOBUF);
+    if (!part_value(p, &v)) return false;
     put32(out, 8u * k, v.len);
     put16(out, 8u * k + 4, p->xovtyp_qodcbva);
     out[8u * k + 6] = static_cast<uint8_t>(p->valnul_qodcbva);
@@ -209,7 +199,13 @@ uint32_t pack(qodccache *c, const qodckey *key, uint16_t level, uint8_t *out) {
     off += v.len;
   }
   while (off & 3u) out[off++] = 0;
-  return 0;
+  return true;
+}
+
+}  // namespace
+
+uint32_t pack(qodccache *c, const qodckey *key, uint16_t level, uint8_t *out) {
+  return write_packed(key, level_parts(key, level), out) ? 0 : push(c->ctx, QODC_NOBUF);
 }
 
 uint32_t compare(qodccache *c, const qodckey *key, uint16_t level, uint16_t n, const uint8_t *flk,
@@ -243,6 +239,45 @@ uint32_t compare(qodccache *c, const qodckey *key, uint16_t level, uint16_t n, c
     }
   }
   return 0;
+}
+
+uint32_t pack_byte_values(const qodckey *key, uint16_t level, uint8_t *out, uint32_t room) {
+  const LevelParts lp = level_parts(key, level);
+  if (lp.n == 0) return 0;
+  for (uint16_t k = 0; k < lp.n; ++k) {
+    const qodcbva *p = &key->bva_qodckey[lp.first + k];
+    if ((p->xovtyp_qodcbva != 11 && p->xovtyp_qodcbva != 12) || p->wildcard_qodcbva == 1)
+      return 0;
+  }
+  const uint32_t n = packed_size(key, level);
+  return n <= room && write_packed(key, lp, out) ? n : 0;
+}
+
+bool packs_as_bytes(const qodckey *key, uint16_t level, const uint8_t *flk, uint32_t len) {
+  const LevelParts lp = level_parts(key, level);
+  uint32_t off = 8u * lp.n;
+  if (lp.n == 0 || off > len) return false;
+  for (uint16_t k = 0; k < lp.n; ++k) {
+    const qodcbva *p = &key->bva_qodckey[lp.first + k];
+    if ((p->xovtyp_qodcbva != 11 && p->xovtyp_qodcbva != 12) || p->wildcard_qodcbva == 1)
+      return false;
+    Value v;
+    if (!part_value(p, &v)) return false;
+    const uint8_t *d = flk + 8u * k;
+    if (get32(d, 0) != v.len || get16(d, 4) != p->xovtyp_qodcbva ||
+        d[6] != static_cast<uint8_t>(p->valnul_qodcbva) || d[7] != 0)
+      return false;
+    if (v.len > len - off) return false;
+    // Values above the last level are short: a loop beats a call.
+    if (v.len <= 16) {
+      for (uint32_t b = 0; b < v.len; ++b)
+        if (flk[off + b] != v.bytes[b]) return false;
+    } else if (std::memcmp(flk + off, v.bytes, v.len) != 0) {
+      return false;
+    }
+    off += v.len;
+  }
+  return ((off + 3) & ~3u) == len;
 }
 
 bool same_shape(const qodckey *a, const qodckey *b) {

@@ -206,8 +206,15 @@ int32_t one_block_slot(const qodccache *c, int32_t pos, uint32_t size) {
 // depending on the one before; fetched together, the page costs about one
 // trip to memory instead of one per step.
 inline void prefetch_page(const uint8_t *p, uint32_t size) {
+  // Pages are multiples of 256 bytes: four lines at a time, no faults
+  // (a prefetch past a page's end is only a hint).
   const uint32_t n = size < 1024 ? size : 1024;
-  for (uint32_t o = 0; o < n; o += 64) __builtin_prefetch(p + o);
+  for (uint32_t o = 0; o < n; o += 256) {
+    __builtin_prefetch(p + o);
+    __builtin_prefetch(p + o + 64);
+    __builtin_prefetch(p + o + 128);
+    __builtin_prefetch(p + o + 192);
+  }
 }
 
 // Where the page at [pos, pos + size) lies in the index file's mapping:
@@ -470,54 +477,32 @@ uint32_t bsearch_page(const uint8_t *page, Cmp cmp, int *result) {
   return 0;
 }
 
-// Lexicographic order of n bytes, as the sign of memcmp; short runs are
-// compared as big-endian numbers.
+inline uint32_t load_be32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
+}
+
+// Runs of 1 to 8 bytes as numbers whose order for runs of one length is
+// that of memcmp, made with loads of fixed size, never reading outside the
+// n bytes: 4 to 8 bytes as their first four and last four (where these
+// overlap, the first four being equal makes the shared bytes equal), 1 to
+// 3 bytes as the first, middle and last byte.
+inline uint64_t byte_number(const uint8_t *a, uint32_t n) {
+  if (n >= 4) return uint64_t{load_be32(a)} << 32 | load_be32(a + n - 4);
+  return uint32_t{a[0]} << 16 | uint32_t{a[n / 2]} << 8 | a[n - 1];
+}
+
+// Lexicographic order of n bytes, as the sign of memcmp.
 int byte_order(const uint8_t *a, const uint8_t *b, uint32_t n) {
   if (n <= 8) {
-    uint64_t x = 0, y = 0;
-    std::memcpy(&x, a, n);
-    std::memcpy(&y, b, n);
-    if constexpr (std::endian::native == std::endian::little) {
-      x = __builtin_bswap64(x);
-      y = __builtin_bswap64(y);
-    } else {
-      x <<= 8 * (8 - n);
-      y <<= 8 * (8 - n);
-    }
+    if (n == 0) return 0;
+    const uint64_t x = byte_number(a, n), y = byte_number(b, n);
     return (x > y) - (x < y);
   }
   const int r = std::memcmp(a, b, n);
   return (r > 0) - (r < 0);
-}
-
-// The key's level parts when every compared one is a byte value (types 11
-// and 12, no wildcard) with its bytes at hand: the order of such values is
-// memcmp over the shorter length, then the length, so a page search needs
-// none of the general comparison's setup per entry.
-struct ByteParts {
-  static constexpr uint16_t kMax = 8;
-  uint16_t n;
-  const uint8_t *bytes[kMax];
-  uint32_t len[kMax];
-  bool null[kMax];
-  bool desc[kMax];
-};
-
-bool byte_parts(const qodckey *key, uint16_t level, uint16_t parts, ByteParts *bp) {
-  const LevelParts lp = level_parts(key, level);
-  bp->n = lp.n < parts ? lp.n : parts;
-  if (bp->n > ByteParts::kMax) return false;
-  for (uint16_t j = 0; j < bp->n; ++j) {
-    const qodcbva *p = &key->bva_qodckey[lp.first + j];
-    if ((p->xovtyp_qodcbva != 11 && p->xovtyp_qodcbva != 12) || p->wildcard_qodcbva == 1)
-      return false;
-    bp->null[j] = p->valnul_qodcbva == -1;
-    bp->len[j] = bp->null[j] ? 0 : p->len_qodcbva;
-    bp->bytes[j] = static_cast<const uint8_t *>(p->val_qodcbva);
-    if (bp->len[j] && !bp->bytes[j]) return false;  // the general path reports it
-    bp->desc[j] = p->dir_qodcbva != QODC_ASC;
-  }
-  return true;
 }
 
 }  // namespace
@@ -529,10 +514,72 @@ uint32_t search_page_general(qodccache *c, const qodckey *key, const uint8_t *pa
       result);
 }
 
+void prepare_search(const qodckey *key, uint16_t level, uint16_t parts, KeySearch *ks) {
+  ks->key = key;
+  ks->level = level;
+  ks->parts = parts;
+  KeySearch::ByteParts &bp = ks->bp;
+  ks->bytes = false;
+  const LevelParts lp = level_parts(key, level);
+  bp.n = lp.n < parts ? lp.n : parts;
+  if (bp.n > KeySearch::ByteParts::kMax) return;
+  for (uint16_t j = 0; j < bp.n; ++j) {
+    const qodcbva *p = &key->bva_qodckey[lp.first + j];
+    if ((p->xovtyp_qodcbva != 11 && p->xovtyp_qodcbva != 12) || p->wildcard_qodcbva == 1) return;
+    bp.null[j] = p->valnul_qodcbva == -1;
+    bp.len[j] = bp.null[j] ? 0 : p->len_qodcbva;
+    bp.bytes[j] = static_cast<const uint8_t *>(p->val_qodcbva);
+    if (bp.len[j] && !bp.bytes[j]) return;  // the general path reports it
+    bp.desc[j] = p->dir_qodcbva != QODC_ASC;
+  }
+  ks->bytes = true;
+  ks->small = bp.n == 1 && parts == 1 && !bp.null[0] && bp.len[0] >= 1 && bp.len[0] <= 8;
+  ks->number = ks->small ? byte_number(bp.bytes[0], bp.len[0]) : 0;
+}
+
 uint32_t search_page(qodccache *c, const qodckey *key, const uint8_t *page, int *result) {
+  KeySearch ks;
+  prepare_search(key, get16(page, pg::kLevel), get16(page, pg::kParts), &ks);
+  return search_prepared(c, ks, page, result);
+}
+
+uint32_t search_prepared(qodccache *c, const KeySearch &ks, const uint8_t *page, int *result) {
   const uint16_t level = get16(page, pg::kLevel), parts = get16(page, pg::kParts);
-  ByteParts bp;
-  if (!byte_parts(key, level, parts, &bp)) return search_page_general(c, key, page, result);
+  if (level != ks.level || parts != ks.parts) return search_page(c, ks.key, page, result);
+  if (!ks.bytes) return search_page_general(c, ks.key, page, result);
+  const KeySearch::ByteParts &bp = ks.bp;
+  if (bp.n == 1 && parts == 1) {
+    // One byte value a level, as most keys have: the order of the common
+    // case, an entry as long as the key of at most 8 bytes, is that of
+    // the two as numbers, the key's made once.
+    const uint8_t *kb = bp.bytes[0];
+    const uint32_t klen = bp.len[0];
+    const bool knull = bp.null[0], desc = bp.desc[0];
+    const bool small = ks.small;
+    const uint64_t kx = ks.number;
+    return bsearch_page(
+        page,
+        [&](const uint8_t *flk, int *out) {
+          const uint32_t wlen = get32(flk, 0);
+          const bool wnull = static_cast<int8_t>(flk[6]) == -1;
+          int r;
+          if (knull) {
+            r = wnull ? 0 : 1;
+          } else if (wnull) {
+            r = -1;
+          } else if (small && wlen == klen) {
+            const uint64_t wx = byte_number(flk + 8, klen);
+            r = (kx > wx) - (kx < wx);
+          } else {
+            const uint32_t m = klen < wlen ? klen : wlen;
+            r = m ? byte_order(kb, flk + 8, m) : 0;
+            if (r == 0) r = (klen > wlen) - (klen < wlen);
+          }
+          *out = desc ? -r : r;
+          return 0u;
+        },
+        result);
+  }
   return bsearch_page(
       page,
       [&](const uint8_t *flk, int *result) {

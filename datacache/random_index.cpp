@@ -46,8 +46,10 @@ uint32_t find_leaf(qodccache *c, const qodcidx *idx, uint16_t L, const qodckey *
                    uint8_t *buf, int *r) {
   const uint8_t *p = nullptr;
   uint32_t rc = view_page(c, idx, L, pos, buf, true, &p);
+  KeySearch ks;
+  prepare_search(key, L, idx->nparts_qodcidx[L], &ks);
   for (int64_t steps = 0; !rc; ++steps) {
-    rc = search_page(c, key, p, r);
+    rc = search_prepared(c, ks, p, r);
     if (rc) return rc;
     if (is_leaf(p)) {
       if (p != buf) std::memcpy(buf, p, pg::size(p));
@@ -120,7 +122,64 @@ struct Insert {
   bool restore;
   // The leaf that took the key or holds it, for the next store's hint.
   int32_t leaf = -1;
+  // The leaf's ancestors, root first: those the descent passed, changed as
+  // splits move the leaf or one of them to a new page or add a root level.
+  // `at` is the depth of the page insert_at works on (the leaf's is npath);
+  // `right` tells the level above that the page below that holds the leaf
+  // now is the split's new right half.
+  uint16_t npath = 0;
+  uint16_t at = 0;
+  bool path = true;
+  bool right = false;
+  int32_t *up = nullptr;  // qodcleafhint::kPath places: the hint's own
+  // Packed size of the key's level parts and the key prepared for page
+  // searches; 0 and false when not known (a split puts its separator into
+  // the key).
+  uint32_t ksize = 0;
+  bool searchable = false;
+  KeySearch *ks = nullptr;  // the caller's room for the preparation
 };
+
+uint32_t key_size(Insert &in) {
+  if (!in.ksize) in.ksize = packed_size(in.key, in.L);
+  return in.ksize;
+}
+
+uint32_t search(Insert &in, const uint8_t *page, int *r) {
+  if (!in.searchable) {
+    prepare_search(in.key, in.L, in.idx->nparts_qodcidx[in.L], in.ks);
+    in.searchable = true;
+  }
+  return search_prepared(in.c, *in.ks, page, r);
+}
+
+// After page P at depth in.at split into the halves at lpos and rpos (the
+// first cut entries of the merged sequence on the left), where the leaf of
+// the insertion lies: the leaf itself when P is the leaf, else the page
+// below P that holds it, the new entry's child (merged index i) when it
+// went right there, else the child before it.  A root keeps its position
+// and becomes the parent of both halves: the path gains a level.
+void follow_split(Insert &in, bool leaf, bool root, uint32_t i, uint32_t cut, int32_t ppos,
+                  int32_t lpos, int32_t rpos) {
+  const int64_t m = leaf || in.right ? int64_t{i} : int64_t{i} - 1;
+  const bool right = m >= int64_t{cut};
+  const int32_t half = right ? rpos : lpos;
+  if (leaf) in.leaf = half;
+  in.right = right;
+  if (!in.path) return;
+  if (root) {
+    if (in.at != 0 || in.npath + 1u > qodcleafhint::kPath) {
+      in.path = false;
+      return;
+    }
+    std::memmove(in.up + 2, in.up + 1, sizeof(int32_t) * (in.npath > 0 ? in.npath - 1u : 0u));
+    if (in.npath == 0) in.up[0] = ppos;
+    if (!leaf) in.up[1] = half;
+    ++in.npath;
+  } else if (!leaf) {
+    in.up[in.at] = half;
+  }
+}
 
 // Sizes of the merged sequence of old entries with the new one at i.
 uint32_t merged_size(const uint8_t *b, uint32_t i, uint32_t k, uint32_t from, uint32_t to) {
@@ -181,7 +240,7 @@ uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int
   const uint16_t L = in.L;
   const bool leaf = is_leaf(a);
   const bool last = L + 1u == in.idx->nlvl_qodcidx;
-  const uint32_t k = packed_size(in.key, L);
+  const uint32_t k = key_size(in);
   if (k + QODC_SLOT + QODC_PAGEHDR > uint32_t{pg::size(a)}) return push(c->ctx, QODC_KEYSIZE);
   uint32_t rc = pack(c, in.key, L, c->bufk);
   if (rc) return rc;
@@ -276,8 +335,10 @@ uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int
   put32(a, pg::kCount, 0);
   puts32(a, pg::kLeft, -1);
   append_merged(a, b, i, w, c->bufk, k, cc, n + 1u);
-  if (leaf) in.leaf = i < cc ? lpos : rpos;
+  follow_split(in, leaf, root, i, cc, ppos, lpos, rpos);
   rc = unpack_into(c, a, 0, in.key, L);
+  in.ksize = 0;
+  in.searchable = false;
   if (rc) return rc;
   if (!leaf) {
     const int32_t sepchild = pg::word(a, 0, 0);
@@ -310,7 +371,7 @@ uint32_t insert_at(Insert &in, uint32_t i, int32_t child, int32_t *newchild, int
   put32(a, pg::kLeaf, 0);
   puts32(a, pg::kLeft, lpos);
   put32(a, pg::kCount, keys);
-  const uint32_t ks = packed_size(in.key, L);
+  const uint32_t ks = key_size(in);
   rc = pack(c, in.key, L, c->bufk);
   if (rc) return rc;
   append_entry(a, rpos, -1, -1, 0, c->bufk, ks);
@@ -329,7 +390,7 @@ uint32_t insert_leaf_in_place(Insert &in, int32_t pos, const uint8_t *view, uint
   qodccache *c = in.c;
   *done = false;
   const uint16_t size = pg::size(view);
-  const uint32_t k = packed_size(in.key, in.L);
+  const uint32_t k = key_size(in);
   if (in.restore || !c->pages || k + QODC_SLOT + QODC_PAGEHDR > size ||
       get16(view, pg::kFree) < k + QODC_SLOT ||
       static_cast<uint32_t>(pos) / SQOF_BLOCK != (static_cast<uint32_t>(pos) + size - 1) / SQOF_BLOCK)
@@ -394,11 +455,15 @@ uint32_t insert(Insert &in, int32_t pos, const uint8_t *page, int32_t *newchild,
   qodccache *c = in.c;
   if (depth > 64) return push(c->ctx, QODC_BADPAGE);
   int r;
-  uint32_t rc = search_page(c, in.key, page, &r);
+  uint32_t rc = search(in, page, &r);
   if (rc) return rc;
   if (!is_leaf(page)) {
     const int d = r >= 0 ? r : -(r + 2);
     const int32_t child = d < 0 ? gets32(page, pg::kLeft) : pg::word(page, d, 0);
+    if (depth < qodcleafhint::kPath)
+      in.up[depth] = pos;
+    else
+      in.path = false;
     const uint8_t *cp = nullptr;
     rc = view_page(c, in.idx, in.L, child, c->bufa, false, &cp);
     if (rc) return rc;
@@ -412,43 +477,76 @@ uint32_t insert(Insert &in, int32_t pos, const uint8_t *page, int32_t *newchild,
     }
     rc = read_page(c, in.idx, in.L, pos, c->bufa, false);
     if (rc) return rc;
+    in.at = static_cast<uint16_t>(depth);
     if (st == -2) return insert_at(in, static_cast<uint32_t>(d + 1), sub, newchild, status);
     *status = st;
     return 0;
   }
+  in.npath = in.at = static_cast<uint16_t>(depth);
   return insert_into_leaf(in, pos, page, r, newchild, status);
 }
 
 // A store goes first to the leaf where the last store of the same tree
 // ended, when that leaf is certain to be the one the descent from the root
-// would reach and the key needs no split there: in sorted order nearly
-// every store lands next to the one before.  Keys in a level's leaves are
-// ordered across siblings, and no key of a leaf is below the separator
-// that leads to it or at or above the next leaf's, so a key that is at or
-// past the leaf's first entry and not past its last (or the leaf is the
-// last of its level) belongs there.  Pages never move and a leaf stays a
-// leaf of its tree unless it is the root, which is read and checked again.
-// *done false: nothing changed, take the descent.
-uint32_t insert_at_hint(Insert &in, int32_t leafpos, int *status, bool *done) {
+// would reach: in sorted order nearly every store lands next to the one
+// before.  Keys in a level's leaves are ordered across siblings, and no key
+// of a leaf is below the separator that leads to it or at or above the next
+// leaf's, so a key that is at or past the leaf's first entry and not past
+// its last (or the leaf is the last of its level) belongs there.  Pages
+// never move and a leaf stays a leaf of its tree unless it is the root,
+// which is read and checked again.
+// A leaf without room for the key splits as under the descent; the pages
+// above it that take the new halves' separators are its ancestors, which
+// the hint keeps (each page has one parent, so the descent to this leaf
+// passes exactly them, and only splits change them: follow_split).  Each is
+// read as the descent's way back reads it, and the entry leading to the
+// page below found by its child position, the one the descent's search
+// took.  *done false: nothing changed, take the descent.
+uint32_t insert_at_hint(Insert &in, const qodcleafhint &hint, int *status, bool *done) {
   qodccache *c = in.c;
   *done = false;
+  const int32_t leafpos = hint.leaf;
   if (leafpos < 0) return 0;
   const uint8_t *p = nullptr;
   uint32_t rc = view_page(c, in.idx, in.L, leafpos, c->bufa, false, &p);
   if (rc) return rc;
   if (!is_leaf(p) || pg::entries(p) == 0) return 0;
   int r;
-  rc = search_page(c, in.key, p, &r);
+  rc = search_page(c, in.key, p, &r);  // one page: nothing to prepare for
   if (rc) return rc;
   if (r < 0) {
     const int ins = -(r + 1);
     if (ins == 0 || (ins == pg::entries(p) && gets32(p, pg::kRsib) != -1)) return 0;
-    if (get16(p, pg::kFree) < packed_size(in.key, in.L) + QODC_SLOT) return 0;
+    if (get16(p, pg::kFree) < key_size(in) + QODC_SLOT &&
+        (!hint.path || (hint.npath > 0 ? hint.up[0] != hint.root : leafpos != hint.root)))
+      return 0;
   }
   *done = true;
   ++c->hinted;
-  int32_t child = -1;
-  return insert_into_leaf(in, leafpos, p, r, &child, status);
+  in.npath = in.at = hint.npath;
+  if (in.up != hint.up) std::memcpy(in.up, hint.up, sizeof(int32_t) * hint.npath);
+  int32_t sub = -1;
+  rc = insert_into_leaf(in, leafpos, p, r, &sub, status);
+  int32_t below = leafpos;
+  for (int k = static_cast<int>(hint.npath) - 1; !rc && *status == -2 && k >= 0; --k) {
+    const int32_t at = in.up[k];
+    rc = read_page(c, in.idx, in.L, at, c->bufa, false);
+    if (rc) return rc;
+    const uint8_t *a = c->bufa;
+    int d = -2;
+    if (!is_leaf(a)) {
+      if (gets32(a, pg::kLeft) == below) d = -1;
+      for (int e = 0; d == -2 && e < pg::entries(a); ++e)
+        if (pg::word(a, static_cast<uint32_t>(e), 0) == below) d = e;
+    }
+    if (d == -2) return push(c->ctx, QODC_BADPAGE);
+    below = at;
+    in.at = static_cast<uint16_t>(k);
+    int32_t next = -1;
+    rc = insert_at(in, static_cast<uint32_t>(d + 1), sub, &next, status);
+    sub = next;
+  }
+  return rc;
 }
 
 // Copies the index parts' values of level L (the stored record's) into the
@@ -459,7 +557,14 @@ void refill(qodcidx *idx, qodckey *key, uint16_t L) {
     const qodcbva &s = idx->bva_qodcidx[lp.first + j];
     qodcbva &d = key->bva_qodckey[lp.first + j];
     const uint32_t n = value_bytes(&s);
-    if (n) std::memcpy(d.val_qodcbva, s.val_qodcbva, n);
+    if (n <= 16) {
+      // Key values are short: a loop beats a call.
+      auto *to = static_cast<uint8_t *>(d.val_qodcbva);
+      const auto *from = static_cast<const uint8_t *>(s.val_qodcbva);
+      for (uint32_t b = 0; b < n; ++b) to[b] = from[b];
+    } else {
+      std::memcpy(d.val_qodcbva, s.val_qodcbva, n);
+    }
     d.len_qodcbva = s.len_qodcbva;
     d.valnul_qodcbva = s.valnul_qodcbva;
   }
@@ -572,10 +677,41 @@ uint32_t store_levels(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, i
     int32_t child = -1;
     int status = 0;
     qodcleafhint &hint = c->hints[hint_slot(idx, L)];
+    // The insertion keeps the ancestors where the next store finds them; a
+    // failed store drops every hint.
+    in.up = hint.up;
+    KeySearch ks;
+    in.ks = &ks;
     bool done = false;
     uint32_t rc = 0;
-    if (hint.idx == idx && hint.level == L && hint.root == pos) {
-      rc = insert_at_hint(in, hint.leaf, &status, &done);
+    const bool above = L + 1u < idx->nlvl_qodcidx;
+    const bool same_tree = hint.idx == idx && hint.level == L && hint.root == pos;
+    if (same_tree && above && hint.memolen &&
+        packs_as_bytes(key, L, hint.memo, hint.memolen)) {
+      // The value of the last store into this tree above the last level:
+      // its entry is still there (only a split moves an entry, and only a
+      // store of another value into this tree splits; key removals drop
+      // the memo), and byte values equal to it compare equal to nothing
+      // else, so the descent would find it and hand down its next root.
+      // The leaf is read and copied into A as the descent leaves it there.
+      const uint8_t *p = nullptr;
+      rc = view_page(c, idx, L, hint.leaf, c->bufa, false, &p);
+      if (rc) return rc;
+      if (p != c->bufa) std::memcpy(c->bufa, p, pg::size(p));
+      ++c->hinted;
+      in.leaf = hint.leaf;
+      in.path = hint.path != 0;
+      in.npath = hint.npath;
+      in.nextroot = hint.next;
+      done = true;
+    }
+    const bool memoed = done;
+    uint8_t memo[qodcleafhint::kMemo];
+    uint32_t memolen = 0;
+    // Packed before the insertion, which may leave a separator in the key.
+    if (!done && above) memolen = pack_byte_values(key, L, memo, qodcleafhint::kMemo);
+    if (!done && same_tree) {
+      rc = insert_at_hint(in, hint, &status, &done);
       if (rc) return rc;
     }
     if (!done) {
@@ -585,7 +721,17 @@ uint32_t store_levels(qodccache *c, qodcthd *t, qodcidx *idx, uint16_t levels, i
       rc = insert(in, pos, root, &child, &status, 0);
       if (rc) return rc;
     }
-    hint = {idx, pos, in.leaf, L};
+    if (!memoed) {
+      hint.memolen = static_cast<uint16_t>(memolen);
+      if (memolen) std::memcpy(hint.memo, memo, memolen);
+      hint.next = in.nextroot;
+    }
+    hint.idx = idx;
+    hint.root = pos;
+    hint.leaf = in.leaf;
+    hint.level = L;
+    hint.path = in.path;
+    hint.npath = in.npath;
     // The root again, for its key count; A is left holding the last level's.
     if (status < 0 || L + 1u == levels) {
       rc = read_page(c, idx, L, pos, c->bufa, true);
@@ -742,6 +888,8 @@ uint32_t remove_key(qodccache *c, const qodcidx *idx, qodckey *key, uint16_t T, 
   if (rc) return rc;
   if (r < 0) return 0;
   const int32_t leafpos = gets32(a, pg::kPos);
+  // A store of the removed value must make its entry anew.
+  for (qodcleafhint &h : c->hints) h.memolen = 0;
   rebuild_without(b, a, static_cast<uint32_t>(r));
   if (leafpos == tree) {
     const uint32_t keys = get32(b, pg::kCount);
@@ -913,6 +1061,10 @@ QO_API uint32_t qodckins(qodccache *cache, const qodckey *key, uint16_t thread, 
   // to finish: stores take the descent until then.
   std::memset(cache->hints, 0, sizeof cache->hints);
   Insert in{cache, t, idx, const_cast<qodckey *>(key), L, cache->dend, -1, true};
+  int32_t up[qodcleafhint::kPath];
+  in.up = up;
+  KeySearch ks;
+  in.ks = &ks;
   int st = 0;
   rc = insert(in, gets32(cache->bufa, pg::kPos), cache->bufa, child, &st, 0);
   if (rc) return rc;
@@ -927,6 +1079,9 @@ QO_API uint32_t qodckzdrc(qodccache *cache, uint16_t thread, void *page, int16_t
   if (!t) return qoxercode(cache->ctx);
   auto *p = static_cast<uint8_t *>(page);
   if (entry < 0 || entry >= pg::entries(p)) return qo::push(cache->ctx, QODC_BADPAGE);
+  // The caller's page is written as it stands, which may be any page of
+  // the caller's making: stores take the descent again.
+  std::memset(cache->hints, 0, sizeof cache->hints);
   return append_to_chain(cache, t, p, static_cast<uint32_t>(entry), slot, cache->dend);
 }
 

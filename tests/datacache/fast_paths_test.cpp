@@ -102,6 +102,75 @@ TEST_F(CacheTest, ByteSearchAgreesWithTheGeneralComparison) {
   EXPECT_GT(fast_shapes, 100);  // the byte path was taken, not only the general one
 }
 
+// Pages of one byte value an entry, the shape of most keys: values of one
+// length from 1 to 12 bytes (compared as numbers up to 8), now and then one
+// shorter or longer, a NULL, both directions, sorted pages and unsorted
+// ones, against the general comparison.
+TEST_F(CacheTest, OnePartByteSearchAgreesWithTheGeneralComparison) {
+  Col a(11, 16);
+  ASSERT_EQ(create1({&a}, {{part(a, 0)}}), 0u);
+  std::mt19937 rng(20261222);
+  static const uint8_t kBytes[] = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF};
+  std::vector<uint8_t> page(4096), flk(64);
+  for (int trial = 0; trial < 600; ++trial) {
+    SCOPED_TRACE(trial);
+    const uint32_t len = 1 + rng() % 12;
+    const uint16_t dir = rng() % 2 ? QODC_ASC : QODC_ASC + 1;
+    const auto value = [&](std::vector<uint8_t> &v, int8_t &ind) {
+      const uint32_t r = rng() % 16;
+      ind = r == 0 ? -1 : 0;
+      const uint32_t n = r == 1 ? rng() % len : r == 2 ? len + 1 + rng() % 3 : len;
+      v.resize(n);
+      for (auto &b : v) b = kBytes[rng() % 6];
+    };
+    std::vector<std::pair<std::vector<uint8_t>, int8_t>> vals(1 + rng() % 20);
+    for (auto &[v, ind] : vals) value(v, ind);
+    if (trial % 2) std::sort(vals.begin(), vals.end());
+    std::fill(page.begin(), page.end(), 0);
+    put16(page.data(), pg::kSize, 4096);
+    put16(page.data(), pg::kFree, 4096 - QODC_PAGEHDR);
+    put16(page.data(), pg::kParts, 1);
+    const auto key_of = [&](std::vector<uint8_t> &v, int8_t ind, qodcbva &p, qodckey &k) {
+      p = {};
+      p.col_qodcbva = &a.c;
+      p.xovtyp_qodcbva = 11;
+      p.dir_qodcbva = dir;
+      p.val_qodcbva = v.data();
+      p.len_qodcbva = ind == -1 ? 0 : static_cast<uint32_t>(v.size());
+      p.valnul_qodcbva = ind;
+      k = {};
+      k.numbva_qodckey = 1;
+      k.numlevsize_qodckey = 1;
+      k.bva_qodckey = &p;
+    };
+    for (auto &[v, ind] : vals) {
+      qodcbva p;
+      qodckey k;
+      key_of(v, ind, p, k);
+      ASSERT_EQ(pack(cache_, &k, 0, flk.data()), 0u);
+      append_entry(page.data(), 0, 0, 0, 0, flk.data(), packed_size(&k, 0));
+    }
+    for (int probe = 0; probe < 30; ++probe) {
+      std::vector<uint8_t> v;
+      int8_t ind;
+      if (probe % 3 == 0) {
+        const auto &e = vals[rng() % vals.size()];
+        v = e.first;
+        ind = e.second;
+      } else {
+        value(v, ind);
+      }
+      qodcbva p;
+      qodckey k;
+      key_of(v, ind, p, k);
+      int fast = 99, general = 99;
+      ASSERT_EQ(search_page(cache_, &k, page.data(), &fast), 0u);
+      ASSERT_EQ(search_page_general(cache_, &k, page.data(), &general), 0u);
+      EXPECT_EQ(fast, general) << "probe " << probe;
+    }
+  }
+}
+
 // One run of stores (with repeated keys, so chains grow through records
 // that left the block cache long ago), record deletes through cursors, and
 // every road of reading back; its transcript is compared between caches.
@@ -278,7 +347,9 @@ namespace {
 // repeated keys, keys removed between stores (leaves that lost their first
 // or last entry) and pages leaving a small page cache, both files end byte
 // for byte alike and the scratch page holds the same page after every
-// store.
+// store.  A hinted leaf without room splits there and its separators climb
+// through the ancestors the hint keeps: deep trees of 2 and 3 levels, whose
+// leaves, inner pages and roots split again and again, cover that road.
 class HintedStores : public CacheTest {
  protected:
   struct Outcome {
@@ -291,10 +362,20 @@ class HintedStores : public CacheTest {
     return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
   }
 
-  Outcome run(const std::vector<int> &order, bool hints, bool page_cache) {
+  // The row for value v: level 0 "k" and v / group, then (2 levels) v %
+  // group, or (3 levels) v / inner % (group / inner) and v % inner.
+  struct Shape {
+    int levels, group, inner;
+  };
+
+  Outcome run(const std::vector<int> &order, bool hints, bool page_cache,
+              Shape shape = {2, 40, 0}) {
     Outcome out;
-    Col a{11, 3, "a"}, b{11, 2, "b"}, id{3, 4, "id"};
-    EXPECT_EQ(create1({&a, &b, &id}, {{part(a, 0), part(b, 1)}}), 0u);
+    Col a{11, 3, "a"}, b{11, 2, "b"}, c{11, 2, "c"}, id{3, 4, "id"};
+    if (shape.levels == 3)
+      EXPECT_EQ(create1({&a, &b, &c, &id}, {{part(a, 0), part(b, 1), part(c, 2)}}), 0u);
+    else
+      EXPECT_EQ(create1({&a, &b, &id}, {{part(a, 0), part(b, 1)}}), 0u);
     if (page_cache) {
       EXPECT_EQ(make_page_cache(cache_, 0, 8), 0u);  // pages leave it and come back
     } else {
@@ -303,22 +384,32 @@ class HintedStores : public CacheTest {
     }
     for (size_t i = 0; i < order.size(); ++i) {
       const int v = order[i];
-      a.set(std::string("k") + two(v / 40));
-      b.set(two(v % 40));
+      a.set(std::string("k") + two(v / shape.group));
+      if (shape.levels == 3) {
+        b.set(two(v / shape.inner % (shape.group / shape.inner)));
+        c.set(two(v % shape.inner));
+      } else {
+        b.set(two(v % shape.group));
+      }
       id.set_int(static_cast<int32_t>(i));
       if (!hints) std::memset(cache_->hints, 0, sizeof cache_->hints);
-      store({2});
+      store({static_cast<uint16_t>(shape.levels)});
       out.scratch.emplace_back(cache_->bufa, cache_->bufa + cache_->pgsize);
       if (i % 53 == 17) {
         // Remove the key of an earlier row at level 1, then at level 0.
         const int w = order[(i * 7) % (i + 1)];
         qodckey *k = key_of(0, 0);
-        set_part_value(k->bva_qodckey[0], std::string("k") + two(w / 40));
-        set_part_value(k->bva_qodckey[1], two(w % 40));
+        set_part_value(k->bva_qodckey[0], std::string("k") + two(w / shape.group));
+        if (shape.levels == 3) {
+          set_part_value(k->bva_qodckey[1], two(w / shape.inner % (shape.group / shape.inner)));
+          set_part_value(k->bva_qodckey[2], two(w % shape.inner));
+        } else {
+          set_part_value(k->bva_qodckey[1], two(w % shape.group));
+        }
         qodccurs *cur = nullptr;
         EXPECT_EQ(qodcfnwcurs(cache_, k, 0, 0, 0, -1, &cur), 0u);
         uint32_t moved = 0;
-        EXPECT_EQ(qodcmkdel(cache_, cur, i % 2 ? 1 : 0, &moved), 0u);
+        EXPECT_EQ(qodcmkdel(cache_, cur, static_cast<uint16_t>(i % shape.levels), &moved), 0u);
         EXPECT_EQ(qodcffrcurs(cache_, cur), 0u);
       }
     }
@@ -360,6 +451,37 @@ TEST_F(HintedStores, LeaveTheFilesTheDescentLeaves) {
                    (page_cache ? ", page cache" : ", no page cache"));
       const Outcome fast = run(order, hints, page_cache);
       EXPECT_EQ(fast.hinted > 0, hints);
+      EXPECT_TRUE(fast.index == plain.index) << "index files differ";
+      EXPECT_TRUE(fast.data == plain.data) << "data files differ";
+      ASSERT_EQ(fast.scratch.size(), plain.scratch.size());
+      for (size_t i = 0; i < fast.scratch.size(); ++i)
+        ASSERT_TRUE(fast.scratch[i] == plain.scratch[i]) << "scratch page after store " << i;
+    }
+  }
+}
+
+TEST_F(HintedStores, SplitDeepTreesAsTheDescentSplitsThem) {
+  constexpr int kRows = 3000;
+  std::vector<int> up(kRows), down(kRows), mixed(kRows), pairs(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    up[i] = i;
+    down[i] = kRows - 1 - i;
+    mixed[i] = i % 2 ? i / 2 : kRows - i / 2;   // two runs interleaved, one climbing, one falling
+    pairs[i] = (i % 2 ? 1 : 0) * 17 + i / 2 * 3;  // two ascending runs close together
+  }
+  const std::pair<const char *, Shape> shapes[] = {
+      {"2 levels, one tree of 3000", {2, 4000, 0}},
+      {"2 levels, trees of 600", {2, 600, 0}},
+      {"3 levels, trees of 250", {3, 1000, 250}},
+      {"3 levels, one tree of 3000", {3, 4000, 4000}}};
+  for (const auto &[shape_name, shape] : shapes) {
+    SCOPED_TRACE(shape_name);
+    for (const auto &[name, order] : {std::pair{"ascending", up}, std::pair{"descending", down},
+                                      std::pair{"interleaved", mixed}, std::pair{"pairs", pairs}}) {
+      SCOPED_TRACE(name);
+      const Outcome plain = run(order, false, true, shape);
+      const Outcome fast = run(order, true, true, shape);
+      EXPECT_GT(fast.hinted, 0u);
       EXPECT_TRUE(fast.index == plain.index) << "index files differ";
       EXPECT_TRUE(fast.data == plain.data) << "data files differ";
       ASSERT_EQ(fast.scratch.size(), plain.scratch.size());
