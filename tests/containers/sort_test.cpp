@@ -96,19 +96,23 @@ TEST(Sort, PivotChoicesAndTiesAgreeWithStdSort) {
 // sort right whatever the sample sees of them.
 TEST(Sort, SampledSortIsCloseToTheComparisonBound) {
   auto ctx = qo::test::make_context();
+  // Sorts v, checks it against std::sort and gives the comparisons made.
+  auto sort_counted = [&](std::vector<uintptr_t> &v) {
+    std::vector<uintptr_t> ref = v;
+    std::sort(ref.begin(), ref.end());
+    Counter c;
+    qouqsort(ctx.get(), v.data(), 0, static_cast<int32_t>(v.size() - 1), counted,
+             reinterpret_cast<uintptr_t>(&c));
+    EXPECT_EQ(v, ref);
+    return c.compares;
+  };
   std::mt19937_64 rng(21);
   for (size_t n : {5000ul, 20000ul, 300000ul}) {
     SCOPED_TRACE(n);
     std::vector<uintptr_t> v(n);
     for (uintptr_t &x : v) x = rng();
-    std::vector<uintptr_t> ref = v;
-    std::sort(ref.begin(), ref.end());
-    Counter c;
-    qouqsort(ctx.get(), v.data(), 0, static_cast<int32_t>(n - 1), counted,
-             reinterpret_cast<uintptr_t>(&c));
-    ASSERT_EQ(v, ref);
     const double nlogn = static_cast<double>(n) * std::log2(static_cast<double>(n));
-    EXPECT_LT(static_cast<double>(c.compares), 1.11 * nlogn);
+    EXPECT_LT(static_cast<double>(sort_counted(v)), 1.11 * nlogn);
   }
   for (int shape = 0; shape < 4; ++shape) {
     SCOPED_TRACE(shape);
@@ -122,13 +126,7 @@ TEST(Sort, SampledSortIsCloseToTheComparisonBound) {
       else if (shape == 2) v[i] = n - i;      // a reversed run
       else v[i] = i % 2 ? 0 : 999999;         // the two ends, alternating
     }
-    std::vector<uintptr_t> ref = v;
-    std::sort(ref.begin(), ref.end());
-    Counter c;
-    qouqsort(ctx.get(), v.data(), 0, static_cast<int32_t>(n - 1), counted,
-             reinterpret_cast<uintptr_t>(&c));
-    ASSERT_EQ(v, ref);
-    EXPECT_LT(c.compares, static_cast<long>(2 * n * std::log2(static_cast<double>(n))));
+    EXPECT_LT(sort_counted(v), static_cast<long>(2 * n * std::log2(static_cast<double>(n))));
   }
 }
 

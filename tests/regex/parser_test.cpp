@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/context.h"
+#include "support/counting_hooks.h"
 #include "tests/regex/fixture.h"
 #include "support/fault_hooks.h"
 #include "tests/regex/reference.h"
@@ -228,40 +229,8 @@ TEST_F(Parse, FoldedChoicesBuildWhatTheWholeTableBuilds) {
 // parse never holds both.  A run of literals nests as deep as it is long,
 // yet building it takes one frame of the work stack.
 TEST(ParseMemory, TheTableIsFoldedBeforeTheTreeGrows) {
-  struct Count {
-    size_t live = 0, peak = 0;
-  };
-  static Count count;
-  count = {};
-  qoxattr a{};
-  a.mask_qoxattr = QOXATTR_NMALL;
-  a.alloc_qoxattr = [](qoxctx *, uint32_t n) -> void * {
-    auto *p = static_cast<size_t *>(std::calloc(1, n + sizeof(size_t)));
-    if (!p) return nullptr;
-    *p = n;
-    count.live += n;
-    if (count.live > count.peak) count.peak = count.live;
-    return p + 1;
-  };
-  a.free_qoxattr = [](qoxctx *, void *v) -> int32_t {
-    if (!v) return 0;
-    size_t *p = static_cast<size_t *>(v) - 1;
-    count.live -= *p;
-    std::free(p);
-    return 0;
-  };
-  a.realloc_qoxattr = [](qoxctx *, void *v, uint32_t n) -> void * {
-    size_t *p = v ? static_cast<size_t *>(v) - 1 : nullptr;
-    const size_t old = p ? *p : 0;
-    auto *q = static_cast<size_t *>(std::realloc(p, n + sizeof(size_t)));
-    if (!q) return nullptr;
-    *q = n;
-    count.live += n;
-    count.live -= old;
-    if (count.live > count.peak) count.peak = count.live;
-    return q + 1;
-  };
-  qoxctx *ctx = qoxcreate(&a);
+  qoxctx *ctx = qo::test::make_counting_context();
+  qo::test::ByteCount &count = qo::test::byte_count();
   qorxenv *env = qorxcreate(ctx, nullptr);
   const std::string run(30000, 'a');
   std::vector<uint32_t> c(run.begin(), run.end());

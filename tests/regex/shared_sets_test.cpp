@@ -17,6 +17,7 @@
 #include "regex/positions.h"
 #include "regex/set_store.h"
 #include "support/context.h"
+#include "support/counting_hooks.h"
 #include "support/fault_hooks.h"
 #include "tests/regex/compare.h"
 #include "tests/regex/fixture.h"
@@ -324,40 +325,8 @@ TEST(SharedSetsMemory, FailuresFreeTheStore) {
 // bytes per byte of pattern stay the same as the list grows; the copying
 // form needed four times as many for four times the words.
 double bytes_per_pattern_byte(size_t words, bool star, qorf **out, qoxctx **ctx_out) {
-  struct Count {
-    size_t live = 0, peak = 0;
-  };
-  static Count count;
-  count = {};
-  qoxattr a{};
-  a.mask_qoxattr = QOXATTR_NMALL;
-  a.alloc_qoxattr = [](qoxctx *, uint32_t n) -> void * {
-    auto *p = static_cast<size_t *>(std::malloc(n + sizeof(size_t)));
-    if (!p) return nullptr;
-    *p = n;
-    count.live += n;
-    if (count.live > count.peak) count.peak = count.live;
-    return p + 1;
-  };
-  a.free_qoxattr = [](qoxctx *, void *v) -> int32_t {
-    if (!v) return 0;
-    size_t *p = static_cast<size_t *>(v) - 1;
-    count.live -= *p;
-    std::free(p);
-    return 0;
-  };
-  a.realloc_qoxattr = [](qoxctx *, void *v, uint32_t n) -> void * {
-    size_t *p = v ? static_cast<size_t *>(v) - 1 : nullptr;
-    const size_t old = p ? *p : 0;
-    auto *q = static_cast<size_t *>(std::realloc(p, n + sizeof(size_t)));
-    if (!q) return nullptr;
-    *q = n;
-    count.live += n;
-    count.live -= old;
-    if (count.live > count.peak) count.peak = count.live;
-    return q + 1;
-  };
-  qoxctx *ctx = qoxcreate(&a);
+  qoxctx *ctx = qo::test::make_counting_context();
+  qo::test::ByteCount &count = qo::test::byte_count();
   qorxenv *env = qorxcreate(ctx, nullptr);
   std::string p;
   for (size_t i = 0; i < words; ++i) {
