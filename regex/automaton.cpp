@@ -8,6 +8,7 @@
 // in a plain form on position lists and a fast form on the automaton's
 // store of states (regex/state_cache.h), which give the same callbacks.
 #include <cstring>
+#include <type_traits>
 
 #include "frame/push.h"
 #include "platform/nls.h"
@@ -57,6 +58,12 @@ template <class Src>
   if (sc) {
     reset_scan(ctx, fa, sc->start_list());
     rd.start();
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<Src, ArraySource<uint8_t>>) {
+      if (scan_words(*sc, fa, cb, src.n) && sc->word_attempts_pay())
+        return fast_word_loop(ctx, env, fa, *sc, rd, cb, arg);
+    }
+#endif
     return fast_loop(ctx, env, fa, *sc, rd, cb, arg);
   }
   reset_scan(ctx, fa);

@@ -11,6 +11,11 @@
 //               with a callback, whole attempts that start, step and fail
 //               run one after another in one loop, which makes the kind-2
 //               report and the restart at the failing code itself.
+//               When attempts are words (StateCache::word_attempts), a
+//               scan of bytes finds them in blocks of 64 codes with vector
+//               compares, the starts and the ends of many words from the
+//               bits of one block, and steps only the attempts that are
+//               not plain words.
 // fast_loop hands over to plain_loop, at the top of a step, when the store
 // is full.
 //
@@ -272,6 +277,126 @@ template <int R>
 }
 #endif
 
+// A block of up to 64 codes of a byte array for word attempts (see
+// StateCache::word_attempts): bit k stands for the code at index at + k.
+struct WordBlock {
+  size_t at = 0;
+  size_t len = 0;       // 0: none made yet
+  uint64_t starts = 0;  // codes that start an attempt, and codes 0
+  uint64_t stays = 0;   // codes that keep an attempt under way
+  int32_t credit = 0;   // words found less blocks made
+};
+
+#if defined(__SSE2__)
+// Bits of v's bytes that lie in one of R runs (unused runs repeat the
+// first).
+template <int R>
+[[gnu::always_inline]] inline uint32_t run_bits(__m128i v, const uint8_t (*lo)[16],
+                                                const uint8_t (*width)[16]) {
+  __m128i hit = _mm_setzero_si128();
+  for (int r = 0; r < R; ++r) {
+    const __m128i x = _mm_sub_epi8(v, _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo[r])));
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(width[r]));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(x, w), x));
+  }
+  return static_cast<uint32_t>(_mm_movemask_epi8(hit));
+}
+
+// Makes the block of the codes from index i (i < n, and n >= 16, so that
+// every load lies inside the array: the last one ends at its end), for S
+// runs of start codes and Y runs of stays.
+template <int S, int Y>
+[[gnu::always_inline]] inline void make_word_block(const StateCache &sc, const uint8_t *d,
+                                                   size_t i, size_t n, WordBlock *w) {
+  const size_t len = n - i < 64 ? n - i : 64;
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t starts = 0, stays = 0;
+  for (size_t k = 0; k < len; k += 16) {
+    size_t from = i + k;
+    unsigned shift = 0;
+    if (from + 16 > n) {
+      shift = static_cast<unsigned>(from + 16 - n);
+      from = n - 16;
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + from));
+    const uint32_t a = run_bits<S>(v, sc.word_start_lo(), sc.word_start_width()) |
+                       static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+    const uint32_t b = run_bits<Y>(v, sc.word_stay_lo(), sc.word_stay_width());
+    starts |= static_cast<uint64_t>(a >> shift) << k;
+    stays |= static_cast<uint64_t>(b >> shift) << k;
+  }
+  if (len < 64) {
+    const uint64_t m = (uint64_t{1} << len) - 1;
+    starts &= m;
+    stays &= m;
+  }
+  w->at = i;
+  w->len = len;
+  w->starts = starts;
+  w->stays = stays;
+  --w->credit;
+}
+
+// Out of line: a block serves several attempts.  One run of each (a class
+// of letters) is the common case; anything else takes four.
+[[gnu::noinline]] inline void make_word_block(const StateCache &sc, const uint8_t *d, size_t i,
+                                              size_t n, WordBlock *w) {
+  if (sc.word_start_runs() == 1 && sc.word_stay_runs() == 1)
+    make_word_block<1, 1>(sc, d, i, n, w);
+  else
+    make_word_block<StateCache::kMaxWordRuns, StateCache::kMaxWordRuns>(sc, d, i, n, w);
+}
+
+// What next_word found.
+enum class Word {
+  kSteps,  // the steps take over at *at: a code 0, the end of the text, or
+           // an attempt that meets a code its states disagree on or is
+           // longer than a block
+  kFails,  // an attempt from *at fails at *fail
+  kToEnd,  // an attempt from *at runs to the end of the text, where the
+           // step at the code 0 is the same from each of its states
+};
+
+// From index i with no attempt under way: the next word attempt.
+[[gnu::always_inline]] inline Word next_word(const StateCache &sc, const uint8_t *d, size_t i,
+                                             size_t n, WordBlock *w, size_t *at, size_t *fail) {
+  for (;;) {
+    if (i >= n) {
+      *at = i;
+      return Word::kSteps;
+    }
+    if (i - w->at >= w->len) make_word_block(sc, d, i, n, w);
+    const unsigned p = static_cast<unsigned>(i - w->at);
+    const uint64_t t = w->starts >> p << p;
+    if (!t) {
+      i = w->at + w->len;
+      continue;
+    }
+    const unsigned a = static_cast<unsigned>(__builtin_ctzll(t));
+    const size_t ai = w->at + a;
+    *at = ai;
+    if (d[ai] == 0) return Word::kSteps;
+    // Bits past the block's codes are clear in stays, so a word that
+    // reaches the block's end ends "at" len.
+    const uint64_t ends = ~w->stays & (~uint64_t{0} << a << 1);
+    const unsigned e = ends ? static_cast<unsigned>(__builtin_ctzll(ends)) : 64;
+    if (e >= w->len) {
+      if (w->at + w->len >= n) return sc.word_steps_alike_at_end() ? Word::kToEnd : Word::kSteps;
+      if (a == 0) return Word::kSteps;
+      // The word goes on past the block: a block from its start.
+      make_word_block(sc, d, ai, n, w);
+      i = ai;
+      continue;
+    }
+    const size_t fi = w->at + e;
+    if (!sc.word_end(d[fi])) return Word::kSteps;
+    *fail = fi;
+    ++w->credit;
+    return Word::kFails;
+  }
+}
+#endif
+
 // First index at or after i whose code is 0 or can start an attempt.
 template <class E>
 [[gnu::always_inline]] inline size_t skip_fresh(const StateCache &sc, const E *d, size_t i,
@@ -334,7 +459,7 @@ size_t run_live(const uint32_t *table, int32_t *s, const E *d, size_t i, size_t 
 // registers as the scan is inlined into its caller and nothing takes its
 // address; they are written back before every callback and read again after
 // it, because a callback may look at them or change them.
-template <class Rd>
+template <class Rd, bool kWords = false>
 class FastScan {
   using SC = StateCache;
 
@@ -501,6 +626,9 @@ class FastScan {
     using E = std::remove_cvref_t<decltype(*rd_.src.data)>;
     const E *d = rd_.src.data;
     const size_t n = rd_.src.n;
+#if defined(__SSE2__)
+    if constexpr (kWords && sizeof(E) == 1) return run_word_attempts();
+#endif
     const uint32_t *table = sc_.table();
     size_t i = rd_.idx;
     // The position of index i is base + i, so only the index moves.
@@ -588,6 +716,108 @@ class FastScan {
     to_index(i);
     return Go::kGeneral;
   }
+
+#if defined(__SSE2__)
+  // run_attempts over bytes when attempts are words (see
+  // StateCache::word_attempts): the next word is found in a block of vector
+  // compares, and only attempts that are not plain words are stepped, as
+  // run_attempts steps them.  A scan of its own (kWords), so that the loop
+  // of run_attempts is compiled as it is without this path.
+  [[gnu::always_inline]] Go run_word_attempts() {
+    WordBlock wb;
+    const Go g = run_word_attempts(&wb);
+    sc_.note_word_credit(wb.credit);
+    return g;
+  }
+
+  [[gnu::always_inline]] Go run_word_attempts(WordBlock *wp) {
+    const uint8_t *d = reinterpret_cast<const uint8_t *>(rd_.src.data);
+    const size_t n = rd_.src.n;
+    const uint32_t *table = sc_.table();
+    size_t i = rd_.idx;
+    // The position of index i is base + i, so only the index moves.
+    int32_t base = pos_ - static_cast<int32_t>(i);
+    Go g = Go::kGeneral;
+    for (;;) {
+      size_t at = i;
+      size_t fi = 0;
+      const Word got = next_word(sc_, d, i, n, wp, &at, &fi);
+      if (got == Word::kToEnd) {
+        // The step at the code 0 does the rest, from any of the word's
+        // states: it is the same from each.
+        fresh_ = 0;
+        mstart_ = base + static_cast<int32_t>(at);
+        s_ = sc_.word_state();
+        i = n;
+        pos_ = base + static_cast<int32_t>(i);
+        g = Go::kOn;
+        break;
+      }
+      uint32_t c = 0;
+      if (got == Word::kFails) {
+        i = fi;
+        c = d[fi];
+      } else {
+        // Not a plain word: the attempt from at is stepped as run_attempts
+        // steps it (at is a start code, a code 0 or the end).
+        i = skip_fresh(sc_, d, at, n);
+        if (i >= n || d[i] == 0) {
+          if (!sc_.start_dies_at_end()) break;
+          pos_ = base + static_cast<int32_t>(i);
+          to_index(i);
+          return Go::kStop;
+        }
+        c = d[i];
+        uint32_t t = table[c];
+        if (t & SC::kAccept) break;
+        at = i;
+        uint32_t row = t;
+        for (++i; i < n; ++i) {
+          c = d[i];
+          t = table[row + c];
+          if (t & SC::kAccept) break;
+          row = t;
+        }
+        if (i >= n || t != SC::kDead || c == 0) {
+          // Still inside the attempt: the other steps go on from here.
+          fresh_ = 0;
+          mstart_ = base + static_cast<int32_t>(at);
+          s_ = SC::state_of(row);
+          pos_ = base + static_cast<int32_t>(i);
+          g = Go::kOn;
+          break;
+        }
+      }
+      // The attempt that started at index at failed at index i.
+      fresh_ = 0;
+      mstart_ = base + static_cast<int32_t>(at);
+      pos_ = base + static_cast<int32_t>(i);
+      s_ = SC::kNone;
+      inmatch_ = 0;
+      const bool moves = report(QORF_FAILED, c);
+      if (result_ == QORF_STOP) {
+        g = Go::kStop;
+        break;
+      }
+      if (moves) {
+        // The callback did not ask for the next match: the general steps
+        // go on after the failing code.
+        to_index(i);
+        advance();
+        return Go::kOn;
+      }
+      // A new attempt reads the failing code again.
+      base = pos_ - static_cast<int32_t>(i);
+    }
+    if (g != Go::kGeneral) {
+      to_index(i);
+      return g;
+    }
+    pos_ = base + static_cast<int32_t>(i);
+    to_index(i);
+    return Go::kGeneral;
+  }
+#endif
 
   // Moves the reader on to index i (at or after the current one); pos_ is
   // the caller's to set.
@@ -684,6 +914,24 @@ template <class Rd>
   FastScan<Rd> scan(ctx, env, fa, sc, rd, cb, arg);
   return scan.run();
 }
+
+#if defined(__SSE2__)
+// Whether a scan of bytes takes word attempts (see
+// StateCache::word_attempts): with a callback, without a start anchor, in
+// a text of at least a vector's length, while they pay.
+inline bool scan_words(const StateCache &sc, const qorf *fa, qorfcbfn cb, size_t n) {
+  return sc.word_attempts() && cb && !fa->sanchor_qorf && n >= 16;
+}
+
+// The fast loop with word attempts, out of line: the scan without them is
+// compiled as it is without this path.
+template <class Rd>
+[[gnu::noinline]] uint32_t fast_word_loop(qoxctx *ctx, qorxenv *env, qorf *fa, StateCache &sc,
+                                          Rd &rd, qorfcbfn cb, uintptr_t arg) {
+  FastScan<Rd, true> scan(ctx, env, fa, sc, rd, cb, arg);
+  return scan.run();
+}
+#endif
 
 }  // namespace qo::regex
 

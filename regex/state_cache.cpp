@@ -303,6 +303,7 @@ uint32_t StateCache::next_slow(qoxctx *ctx, qorxenv *env, int32_t s, uint32_t c,
 }
 
 bool StateCache::reset_states(qoxctx *ctx, qorxenv *env) {
+  words_ = false;
   quick_ = false;
   ready_ = false;
   full_ = false;
@@ -346,7 +347,124 @@ bool StateCache::reset_states(qoxctx *ctx, qorxenv *env) {
     std::memset(start_width_[r], any ? start_span_[from] : 0, 16);
   }
   ready_ = true;
+  note_word_attempts(ctx, env);
   return true;
+}
+
+namespace {
+
+// The set bits of in[1..255] as at most max runs of consecutive codes, in
+// first codes and lengths less one; the number of runs, or -1 for more.
+int code_runs(const bool *in, int max, uint8_t *first, uint8_t *span) {
+  int runs = 0;
+  for (int b = 1; b < 256; ++b) {
+    if (!in[b]) continue;
+    if (runs > 0 && first[runs - 1] + span[runs - 1] + 1 == b) {
+      ++span[runs - 1];
+      continue;
+    }
+    if (runs == max) return -1;
+    first[runs] = static_cast<uint8_t>(b);
+    span[runs] = 0;
+    ++runs;
+  }
+  return runs;
+}
+
+}  // namespace
+
+// Works out whether attempts are words (see word_attempts).  The rows of
+// the states involved are worked out in full here, as the start state's
+// are: a run would work them out as it met their codes.  A store that
+// fills up on the way keeps what it has, and attempts stay with the steps.
+void StateCache::note_word_attempts(qoxctx *ctx, qorxenv *env) {
+  words_ = false;
+  uint32_t first = kUnknown;
+  bool starts[256] = {};
+  for (int b = 1; b < 256; ++b) {
+    const uint32_t t = trans_[b];
+    if (t == kDead) continue;
+    if ((t & kAccept) || (first != kUnknown && t != first)) return;
+    first = t;
+    starts[b] = true;
+  }
+  if (first == kUnknown) return;
+  // The states an attempt can be in while it meets only codes that keep
+  // every one of them live and not accepting: first the closure of the
+  // start's state under such codes; when the states of that closure agree
+  // on no code, the start's state alone with the codes leading it back to
+  // itself (a digit run that a '-' would take into another state).
+  int32_t set[kMaxWordStates];
+  int nset = 1;
+  set[0] = state_of(first);
+  for (int k = 0; k < nset && nset > 0; ++k) {
+    for (uint32_t b = 1; b < 256; ++b) {
+      int32_t tag = 0;
+      const uint32_t t = next(ctx, env, set[k], b, &tag);
+      if (t == kFull || t == kUnknown) return;
+      if (t == kDead || (t & kAccept)) continue;
+      const int32_t s = state_of(t);
+      if (std::find(set, set + nset, s) != set + nset) continue;
+      if (nset == kMaxWordStates) {
+        nset = 0;  // too many: the start's state alone
+        break;
+      }
+      set[nset++] = s;
+    }
+  }
+  bool stays[256] = {};
+  bool any_stay = false;
+  for (int pass = 0; pass < 2 && !any_stay; ++pass) {
+    if (pass == 1) {
+      set[0] = state_of(first);
+      nset = 1;
+    } else if (nset == 0) {
+      continue;
+    }
+    for (int b = 1; b < 256; ++b) {
+      bool stay = true;
+      bool end = true;
+      for (int k = 0; k < nset; ++k) {
+        const uint32_t t = trans_[static_cast<size_t>(set[k]) * 256 + b];
+        stay = stay && t != kDead && !(t & kAccept) && (pass == 0 || state_of(t) == set[0]);
+        end = end && t == kDead;
+      }
+      stays[b] = stay;
+      any_stay = any_stay || stay;
+      word_end_[b] = end ? 1 : 0;
+    }
+  }
+  if (!any_stay) return;
+  // After a word that runs to the end of the text, the step at the code 0
+  // starts from one of these states, the same for all when there is one or
+  // each dies there.
+  word_dies_ = true;
+  for (int k = 0; k < nset && nset > 1; ++k) {
+    int32_t tag = 0;
+    const uint32_t z = next(ctx, env, set[k], 0, &tag);
+    if (z == kFull) return;
+    word_dies_ = word_dies_ && z == kDead;
+  }
+  word_state_ = set[0];
+  uint8_t lo[kMaxWordRuns], span[kMaxWordRuns];
+  const int nstart = code_runs(starts, kMaxWordRuns, lo, span);
+  if (nstart <= 0) return;
+  for (int r = 0; r < kMaxWordRuns; ++r) {
+    const int from = r < nstart ? r : 0;
+    std::memset(word_start_lo_[r], lo[from], 16);
+    std::memset(word_start_width_[r], span[from], 16);
+  }
+  const int nstay = code_runs(stays, kMaxWordRuns, lo, span);
+  if (nstay <= 0) return;
+  word_end_[0] = 0;
+  for (int r = 0; r < kMaxWordRuns; ++r) {
+    const int from = r < nstay ? r : 0;
+    std::memset(word_stay_lo_[r], lo[from], 16);
+    std::memset(word_stay_width_[r], span[from], 16);
+  }
+  nword_start_runs_ = nstart;
+  nword_stay_runs_ = nstay;
+  words_ = true;
 }
 
 bool StateCache::snapshot_matches(qoxctx *ctx, const qorxenv *env) const {

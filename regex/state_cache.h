@@ -117,6 +117,44 @@ class StateCache {
   const uint8_t *start_run_lo(int r) const { return start_lo_[r]; }
   const uint8_t *start_run_width(int r) const { return start_width_[r]; }
 
+  // Word attempts.  When every code that starts an attempt leads to one
+  // state, and the states reached from it through live, non-accepting
+  // transitions (at most kMaxWordStates) agree on every code but a few, an
+  // attempt is a word: it starts at a start code, runs through codes that
+  // keep it among those states (stays), and fails at the first code that
+  // leads each of them nowhere (an end).  The scan finds such words with
+  // vector compares over a block of codes, without stepping; any other
+  // code after the start (one the states disagree on, or the code 0)
+  // leaves the attempt to the steps.  Both sets are runs of consecutive
+  // codes, kept as sixteen copies of each first code and length less one.
+  static constexpr int kMaxWordStates = 8;
+  static constexpr int kMaxWordRuns = 4;
+  bool word_attempts() const { return words_; }
+  int word_start_runs() const { return nword_start_runs_; }
+  int word_stay_runs() const { return nword_stay_runs_; }
+  const uint8_t (*word_start_lo() const)[16] { return word_start_lo_; }
+  const uint8_t (*word_start_width() const)[16] { return word_start_width_; }
+  const uint8_t (*word_stay_lo() const)[16] { return word_stay_lo_; }
+  const uint8_t (*word_stay_width() const)[16] { return word_stay_width_; }
+  // Whether the step at the code 0 after a word is the same from each of
+  // its states (there is one, or each dies there), and one of them.
+  bool word_steps_alike_at_end() const { return word_dies_; }
+  int32_t word_state() const { return word_state_; }
+  // Whether finding words is worth its blocks of vector compares in this
+  // scan: it is when starts are common (letters in text), not when they are
+  // rare (digits in text), where the skip to the next start is cheaper.  The
+  // scans keep a credit of words found less blocks made; while it is below
+  // zero one scan in 64 still finds words, so that it can recover.
+  bool word_attempts_pay() {
+    return word_credit_ >= 0 || (++word_probe_ & 63) == 0;
+  }
+  void note_word_credit(int32_t c) {
+    const int32_t v = word_credit_ + c;
+    word_credit_ = v > kWordCreditCap ? kWordCreditCap : v < -kWordCreditCap ? -kWordCreditCap : v;
+  }
+  // Whether the code c (below 256) ends a word attempt.
+  bool word_end(uint32_t c) const { return word_end_[c] != 0; }
+
   // The state as a position list for the plain simulation; null for the
   // null state or when memory runs out.
   qorl *to_list(qoxctx *ctx, int32_t s);
@@ -177,6 +215,7 @@ class StateCache {
   int32_t add(qoxctx *ctx, const int32_t *set, int32_t n, uint32_t hash, bool accepting);
   bool grow_hash(qoxctx *ctx);
   bool reset_states(qoxctx *ctx, qorxenv *env);
+  void note_word_attempts(qoxctx *ctx, qorxenv *env);
   bool snapshot_matches(qoxctx *ctx, const qorxenv *env) const;
   bool take_snapshot(qoxctx *ctx, const qorxenv *env);
   void note_order_blocks(qoxctx *ctx, const qorxenv *env);
@@ -225,6 +264,20 @@ class StateCache {
   int nstart_runs_ = 0;
   uint8_t start_lo_[3][16] = {};
   uint8_t start_width_[3][16] = {};
+
+  bool words_ = false;
+  static constexpr int32_t kWordCreditCap = 4096;
+  int32_t word_credit_ = 0;
+  uint32_t word_probe_ = 0;
+  bool word_dies_ = false;       // word_steps_alike_at_end
+  int32_t word_state_ = 0;
+  int nword_start_runs_ = 0;
+  int nword_stay_runs_ = 0;
+  uint8_t word_end_[256] = {};
+  uint8_t word_start_lo_[kMaxWordRuns][16] = {};
+  uint8_t word_start_width_[kMaxWordRuns][16] = {};
+  uint8_t word_stay_lo_[kMaxWordRuns][16] = {};
+  uint8_t word_stay_width_[kMaxWordRuns][16] = {};
 
   // The settings the states were made under.
   bool snap_valid_ = false;

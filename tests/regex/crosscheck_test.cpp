@@ -399,6 +399,61 @@ TEST_F(CrossCheck, WideCodesInsideRunsOfTheAttemptLoop) {
   }
 }
 
+// Word attempts: patterns whose attempts start at one set of codes, run
+// through a set that keeps them under way and fail at the first code that
+// ends them, in byte lines long enough for the scan's vector blocks.
+// Words cross the 64-code blocks and outrun them, run to the text's end,
+// hold codes the states disagree on ('g' after "in", the call's '(') and
+// zero codes; lines of 15, 16 and 17 codes sit at the vector's length.
+TEST_F(CrossCheck, WordAttemptsAgreeWithTheSteps) {
+  std::mt19937 rng(1212);
+  struct Words {
+    const char *pattern;
+    const char *letters;  // drawn into words
+    const char *gaps;     // drawn between them
+    bool words;           // whether the store takes attempts as words
+  };
+  const Words kinds[] = {
+      {"[a-z]+ing", "abcdefghijklmnopqrstuvwxyzingingGZ", " ,.-(0", true},
+      {"[a-zA-Z_][a-zA-Z0-9_]*\\(", "abzAZ_09", " ,(.-", true},
+      {"[a-z]+#", "abcxyz", " #,A", true},
+      {"[0-9]+\\-[0-9]+", "0123456789", " -.a", true},
+      {"[a-z][a-z]*", "abcxyz", " ,A", false},
+      {"[a-z]+$", "abcxyz", " ,A", false},
+      {"x[a-c0-9_]*y", "xabc09_y", " yq", true},
+      {"x[a-cx-z0-9_]*y", "xabcz09_y", " yq", false},
+      {"[~ ]+q", "abc(){}~\x7F\x80\xFFq", " ", true},
+      {"(ab|cd)[a-d]*e", "abcde", " xa", false},
+  };
+  for (const Words &k : kinds) {
+    const std::string letters = k.letters, gaps = k.gaps;
+    std::vector<check::Scan> scans;
+    for (int t = 0; t < 80; ++t) {
+      std::vector<uint32_t> text;
+      const size_t want = t < 6 ? 15 + t % 3 : rng() % 260;
+      while (text.size() < want) {
+        const size_t len = rng() % 8 == 0 ? 40 + rng() % 100 : 1 + rng() % 9;
+        for (size_t i = 0; i < len; ++i) text.push_back(static_cast<uint8_t>(letters[rng() % letters.size()]));
+        for (size_t g = 1 + rng() % 2; g > 0; --g) text.push_back(static_cast<uint8_t>(gaps[rng() % gaps.size()]));
+      }
+      text.resize(want);
+      if (t % 9 == 4 && want > 20) text[rng() % want] = 0;
+      scans.push_back({text, mostly_next(rng), true});
+    }
+    EXPECT_EQ(check::check_pattern(ctx_.get(), env_, codes_of(k.pattern), scans), "") << k.pattern;
+    // The same scans took the word path (or, where expected, did not).
+    qorf *fa = qorfcreate(ctx(), env_, k.pattern, static_cast<int32_t>(std::strlen(k.pattern)),
+                          QORF_MBTEXT);
+    ASSERT_NE(fa, nullptr) << k.pattern;
+    const std::string line(40, 'a');
+    qorfrun(ctx(), env_, fa, line.data(), static_cast<int32_t>(line.size()), QORF_MBTEXT, nullptr, 0);
+    const auto *sc = static_cast<const StateCache *>(fa->cache_qorf);
+    ASSERT_NE(sc, nullptr);
+    EXPECT_EQ(sc->word_attempts(), k.words) << k.pattern;
+    qorfdestroy(ctx(), env_, fa);
+  }
+}
+
 // A callback that moves the automaton's position now and then: the fast
 // scan reads the fields back after every call, as the plain simulation,
 // which works on them directly, sees them.
