@@ -32,6 +32,7 @@
 // the cache may look.  Where the extent cannot be allocated at creation
 // (a file system without fallocate), or the mapping cannot be writable,
 // the mapping is only read and the page cache works as before.
+#include <cerrno>
 #include <cstring>
 
 #include "datacache/cache_internal.h"
@@ -59,7 +60,11 @@ bool allocate(qodccache *c, int64_t end) {
   if (want > static_cast<int64_t>(kMapBytes)) want = static_cast<int64_t>(kMapBytes);
   if (want < end) return false;
   const int fd = c->index->file_sqofvfile->fd_sqoffile;
-  if (os_fallocate(fd, 0, c->ireserved, want - c->ireserved) != 0) return false;
+  int rc;
+  do {
+    rc = os_fallocate(fd, 0, c->ireserved, want - c->ireserved);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return false;
   c->ireserved = want;
   return true;
 }
