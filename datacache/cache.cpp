@@ -326,6 +326,10 @@ uint32_t store_row(qodccache *c, uint16_t thread, const uint16_t *depths, bool w
   }
   if (write && !fits(c, c->dend, static_cast<int64_t>(reclen))) return push(c->ctx, QODC_FULL);
   if (!fits(c, c->iend, growth)) return push(c->ctx, QODC_FULL);
+  // Where index pages are changed in a mapping, every page the store may
+  // write is given its place in the file first: a full disk fails the
+  // store here, before anything changed, never half-way through a split.
+  if (const uint32_t rc = index_room(c, c->iend + growth)) return rc;
   // Load the key values and check that every entry fits a page.
   for (uint16_t i = 0; i < t->nidx; ++i) {
     qodcidx *idx = &t->idx[i];

@@ -133,6 +133,11 @@ struct qodccache {
                        // last written
   qodcleafhint hints[8];  // per index level, by hint_slot
   uint64_t hinted;        // stores that went straight to a hinted leaf
+  uint8_t *iw;         // imap, writable: index pages are read and changed in
+                       // it, the page cache unused; null when they take the
+                       // page cache (file_maps.cpp)
+  int64_t ireserved;   // with iw: bytes of the index file whose extent is
+                       // allocated, so a store through iw below them is safe
 };
 
 namespace qo::datacache {
@@ -373,6 +378,19 @@ inline constexpr uint32_t kUnit = 256;
 uint32_t map_files(qodccache *c);
 // Drops the mappings and the bits (before the files close).
 void unmap_files(qodccache *c);
+// With the writable mapping: makes sure the index file's extent covers its
+// first `end` bytes, allocating it ahead in large steps; SQOF_WRITEERR when
+// the file system cannot allocate it (as for a failed write; nothing
+// changed).  0 at once without the writable mapping or when it is covered.
+uint32_t reserve_index(qodccache *c, int64_t end);
+inline uint32_t index_room(qodccache *c, int64_t end) {
+  return !c->iw || end <= c->ireserved ? 0 : reserve_index(c, end);
+}
+// With the writable mapping: the index file as a reader around the cache
+// (the block cache, a test) expects it: cut back to the blocks under the
+// index end, as a flushed page cache leaves it, with the block cache
+// holding none of its blocks and knowing their count.
+uint32_t settle_index(qodccache *c);
 // The data file's bytes [pos, pos + len) where the mapping can give them:
 // every block of the range is one the block cache does not hold and below
 // the file's block count (so the file holds their only copy, what a read

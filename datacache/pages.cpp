@@ -29,6 +29,9 @@ namespace {
 // Where the index file is mapped, blocks the cache does not hold and that
 // are on disk are read from the mapping: a walk looks at such a page where
 // it lies, and a block made resident for a write is copied from there.
+// Where the mapping is writable (c->iw, file_maps.cpp) every page is read
+// and changed in it and the page cache takes no part: pages are then whole
+// in memory wherever they lie, so nothing is copied in or written out.
 
 constexpr uint8_t kDirty = 1, kReferenced = 2, kPinned = 4;
 // Block memory is taken in chunks of this many blocks as the index grows,
@@ -236,6 +239,11 @@ const uint8_t *mapped_page(qodccache *c, int32_t pos, uint32_t size) {
 
 // Reads size bytes of the page at pos into buf, through the page cache.
 uint32_t fetch(qodccache *c, int32_t pos, uint8_t *buf, uint16_t size) {
+  if (c->iw) {
+    if (const uint32_t rc = index_room(c, int64_t{pos} + size)) return rc;
+    std::memcpy(buf, c->iw + pos, size);
+    return 0;
+  }
   qodcpcache *pc = c->pages;
   if (!pc || size == 0) {
     c->index->pos_sqofvfile = static_cast<uint64_t>(pos);
@@ -289,6 +297,7 @@ uint32_t make_page_cache(qodccache *c, uint32_t bytes, uint32_t pages) {
 }
 
 uint32_t flush_pages(qodccache *c) {
+  if (c->iw) return settle_index(c);
   qodcpcache *pc = c->pages;
   if (!pc) return 0;
   for (uint32_t s = 0; s < pc->nslots; ++s)
@@ -334,7 +343,12 @@ uint32_t get_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos,
       p = m;
     }
   };
-  if (!pc || size == 0) {
+  if (c->iw) {
+    if (const uint32_t rc = index_room(c, int64_t{pos} + size)) return rc;
+    const uint8_t *m = c->iw + pos;
+    prefetch_page(m, size);
+    take(m);
+  } else if (!pc || size == 0) {
     const uint32_t rc = fetch(c, pos, buf, size);
     if (rc) return rc;
   } else if (const int32_t s = one_block_slot(c, pos, size); s != kNoBlock) {
@@ -388,7 +402,8 @@ uint32_t get_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos,
   if (ok && root) ok = gets32(p, pg::kParent) == -1;
   if (ok && get32(p, pg::kLeaf) == 0) ok = gets32(p, pg::kLeft) >= 0;
   const uint32_t u = static_cast<uint32_t>(pos) / kUnit;
-  const uint64_t bit = c->checked && pc && pos % kUnit == 0 ? uint64_t{1} << (u % 64) : 0;
+  const uint64_t bit =
+      c->checked && (pc || c->iw) && pos % kUnit == 0 ? uint64_t{1} << (u % 64) : 0;
   if (ok && !(bit && (c->checked[u / 64] & bit))) {
     for (uint32_t e = 0; ok && e < n; ++e) {
       const uint32_t off = get16(p, pg::slot(e) + 16);
@@ -420,6 +435,12 @@ uint32_t view_page(qodccache *c, const qodcidx *idx, uint16_t level, int32_t pos
 
 uint8_t *edit_page(qodccache *c, int32_t pos, uint16_t size, bool entries, uint32_t *rc) {
   *rc = 0;
+  if (c->iw && size && pos >= 0) {
+    *rc = index_room(c, int64_t{pos} + size);
+    if (*rc) return nullptr;
+    if (entries) forget_checks(c, pos, size);
+    return c->iw + pos;
+  }
   qodcpcache *pc = c->pages;
   if (!pc || size == 0 || pos < 0 ||
       static_cast<uint32_t>(pos) / SQOF_BLOCK != static_cast<uint32_t>(int64_t{pos} + size - 1) / SQOF_BLOCK)
@@ -436,6 +457,13 @@ uint8_t *edit_page(qodccache *c, int32_t pos, uint16_t size, bool entries, uint3
 uint32_t write_page(qodccache *c, const uint8_t *buf) {
   const int32_t pos = gets32(buf, pg::kPos);
   const uint16_t size = pg::size(buf);
+  if (c->iw && size) {
+    if (pos < 0) return push(c->ctx, QODC_BADPAGE);
+    if (const uint32_t rc = index_room(c, int64_t{pos} + size)) return rc;
+    std::memmove(c->iw + pos, buf, size);
+    forget_checks(c, pos, size);
+    return 0;
+  }
   qodcpcache *pc = c->pages;
   if (pc && size) {
     uint32_t slots[kMaxSpan], n;

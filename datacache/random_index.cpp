@@ -391,9 +391,10 @@ uint32_t insert_leaf_in_place(Insert &in, int32_t pos, const uint8_t *view, uint
   *done = false;
   const uint16_t size = pg::size(view);
   const uint32_t k = key_size(in);
-  if (in.restore || !c->pages || k + QODC_SLOT + QODC_PAGEHDR > size ||
+  if (in.restore || (!c->pages && !c->iw) || k + QODC_SLOT + QODC_PAGEHDR > size ||
       get16(view, pg::kFree) < k + QODC_SLOT ||
-      static_cast<uint32_t>(pos) / SQOF_BLOCK != (static_cast<uint32_t>(pos) + size - 1) / SQOF_BLOCK)
+      (!c->iw && static_cast<uint32_t>(pos) / SQOF_BLOCK !=
+                     (static_cast<uint32_t>(pos) + size - 1) / SQOF_BLOCK))
     return 0;
   uint32_t rc = pack(c, in.key, in.L, c->bufk);
   if (rc) return rc;

@@ -70,7 +70,8 @@
   X(void *, aligned_alloc, (size_t alignment, size_t size), (alignment, size))                   \
   X(void *, mmap, (void *addr, size_t length, int prot, int flags, int fd, off_t offset),        \
     (addr, length, prot, flags, fd, offset))                                                     \
-  X(int, munmap, (void *addr, size_t length), (addr, length))
+  X(int, munmap, (void *addr, size_t length), (addr, length))                                    \
+  X(int, fallocate, (int fd, int mode, off_t offset, off_t length), (fd, mode, offset, length))
 
 // The table of operations.
 struct os_ops {

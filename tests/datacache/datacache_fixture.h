@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "qo20w32.h"
 #include "support/context.h"
 #include "support/fault_hooks.h"
+#include "support/os_faults.h"
 
 namespace qo::test {
 
@@ -48,6 +50,29 @@ struct Col {
     return std::string(reinterpret_cast<const char *>(buf.data()), c.len_qodccol);
   }
 };
+
+// How a cache reaches its index file: through the page cache with both
+// mappings failing (every read of the files a call), through the page cache
+// beside a read-only mapping (the file system cannot allocate the index
+// file's extent ahead), or in place in a writable mapping (where it can:
+// the default on this machine's file systems).
+enum class IndexRoad { kUnmapped, kReadMapped, kWritable };
+inline const char *road_name(IndexRoad r) {
+  return r == IndexRoad::kUnmapped ? "not mapped" : r == IndexRoad::kReadMapped ? "read-only mapping"
+                                                                                : "writable mapping";
+}
+// Arms os so that a creation made next takes the road; disarm it after.
+inline void pick_road(OsFaults &os, IndexRoad r) {
+  if (r == IndexRoad::kUnmapped) os.fail_at(1, FaultMode::kFromThenOn, {OsCall::mmap}, ENOMEM);
+  if (r == IndexRoad::kReadMapped)
+    os.fail_at(1, FaultMode::kFromThenOn, {OsCall::fallocate}, EOPNOTSUPP);
+}
+// Whether the cache took the road.
+inline bool on_road(const qodccache *c, IndexRoad r) {
+  return (c->dmap != nullptr) == (r != IndexRoad::kUnmapped) &&
+         (c->imap != nullptr) == (r != IndexRoad::kUnmapped) &&
+         (c->iw != nullptr) == (r == IndexRoad::kWritable);
+}
 
 inline qodcbva part(Col &col, uint16_t level, uint16_t dir = QODC_ASC) {
   qodcbva p{};
@@ -135,6 +160,19 @@ class CacheTest : public ::testing::Test {
     return pos;
   }
   uint32_t newest() const { return qoxercode(ctx_); }
+  // create1 on the given road.
+  uint32_t create1_on(IndexRoad road, std::vector<Col *> cols, std::vector<std::vector<qodcbva>> idx) {
+    uint32_t rc;
+    {
+      OsFaults os;
+      pick_road(os, road);
+      rc = create1(std::move(cols), std::move(idx));
+    }
+    if (rc == 0) {
+      EXPECT_TRUE(on_road(cache_, road)) << road_name(road);
+    }
+    return rc;
+  }
 
   // A key of the index's shape holding the given parts' values.
   qodckey *key_of(uint16_t thread, uint16_t index) {

@@ -4,6 +4,7 @@
 // from the file for their own bytes, index blocks coming and going at
 // nearly every step) against one with room to spare.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -200,19 +201,13 @@ class SmallCaches : public CacheTest {
                   pad_.value());
   }
 
-  // mapped false: the files' mappings fail, so every read goes through the
+  // Unmapped: the files' mappings fail, so every read goes through the
   // block cache and the page cache.
-  std::vector<std::string> run(int buffers, bool smallest_pages, bool mapped) {
+  std::vector<std::string> run(int buffers, bool smallest_pages, IndexRoad road) {
     std::vector<std::string> out;
     use_set(buffers);
     parts_store_ = {part(g_, 0), part(s_, 1)};
-    {
-      OsFaults os;
-      if (!mapped) os.fail_at(1, FaultMode::kFromThenOn, {OsCall::mmap}, ENOMEM);
-      EXPECT_EQ(create1({&g_, &s_, &id_, &pad_}, {parts_store_}), 0u);
-    }
-    EXPECT_EQ(cache_->dmap != nullptr, mapped);
-    EXPECT_EQ(cache_->imap != nullptr, mapped);
+    EXPECT_EQ(create1_on(road, {&g_, &s_, &id_, &pad_}, {parts_store_}), 0u);
     if (smallest_pages) {
       EXPECT_EQ(make_page_cache(cache_, 0, 1), 0u);
     }
@@ -315,15 +310,18 @@ class SmallCaches : public CacheTest {
   std::vector<qodcbva> parts_store_;
 };
 
-// With the files mapped and without, the smallest caches against the
-// default ones: the same transcript.
+// With the files mapped and without, index pages changed in place or
+// through the page cache, the smallest caches against the default ones:
+// the same transcript.
 TEST_F(SmallCaches, GiveTheRowsLargeOnesGive) {
-  const std::vector<std::string> roomy = run(15, false, false);
-  for (const auto &[buffers, smallest, mapped] :
-       {std::tuple{2, true, false}, std::tuple{15, false, true}, std::tuple{2, true, true}}) {
-    SCOPED_TRACE(std::to_string(buffers) + (smallest ? " smallest" : " default") +
-                 (mapped ? " mapped" : " not mapped"));
-    const std::vector<std::string> other = run(buffers, smallest, mapped);
+  const std::vector<std::string> roomy = run(15, false, IndexRoad::kUnmapped);
+  for (const auto &[buffers, smallest, road] :
+       {std::tuple{2, true, IndexRoad::kUnmapped}, std::tuple{15, false, IndexRoad::kReadMapped},
+        std::tuple{2, true, IndexRoad::kReadMapped}, std::tuple{15, false, IndexRoad::kWritable},
+        std::tuple{2, true, IndexRoad::kWritable}}) {
+    SCOPED_TRACE(std::to_string(buffers) + (smallest ? " smallest" : " default") + ", " +
+                 road_name(road));
+    const std::vector<std::string> other = run(buffers, smallest, road);
     ASSERT_EQ(roomy.size(), other.size());
     for (size_t k = 0; k < roomy.size(); ++k) ASSERT_EQ(roomy[k], other[k]) << "line " << k;
   }
@@ -343,19 +341,23 @@ namespace {
 // ended in and change leaves where the page cache holds them, against the
 // same stores each taking the descent from the root (their hints cleared),
 // with and without a page cache (without one every page is read into a
-// buffer and written back through the block cache): in every order, with
-// repeated keys, keys removed between stores (leaves that lost their first
-// or last entry) and pages leaving a small page cache, both files end byte
-// for byte alike and the scratch page holds the same page after every
-// store.  A hinted leaf without room splits there and its separators climb
-// through the ancestors the hint keeps: deep trees of 2 and 3 levels, whose
-// leaves, inner pages and roots split again and again, cover that road.
+// buffer and written back through the block cache), and with index pages
+// changed in place in a writable mapping: in every order, with repeated
+// keys, keys removed between stores (leaves that lost their first or last
+// entry) and pages leaving a small page cache, both files end byte for
+// byte alike, and the scratch page holds the same page after every store;
+// the writable mapping's file, cut back, is as long as a flushed page
+// cache leaves it.  A hinted leaf without room splits there and its
+// separators climb through the ancestors the hint keeps: deep trees of 2
+// and 3 levels, whose leaves, inner pages and roots split again and again,
+// cover that road.
 class HintedStores : public CacheTest {
  protected:
   struct Outcome {
     std::vector<uint8_t> index, data;
     std::vector<std::vector<uint8_t>> scratch;
     uint64_t hinted = 0;
+    int64_t index_size = 0;  // of the file, after flush_pages
   };
 
   static std::string two(int v) {
@@ -369,13 +371,13 @@ class HintedStores : public CacheTest {
   };
 
   Outcome run(const std::vector<int> &order, bool hints, bool page_cache,
-              Shape shape = {2, 40, 0}) {
+              IndexRoad road = IndexRoad::kReadMapped, Shape shape = {2, 40, 0}) {
     Outcome out;
     Col a{11, 3, "a"}, b{11, 2, "b"}, c{11, 2, "c"}, id{3, 4, "id"};
     if (shape.levels == 3)
-      EXPECT_EQ(create1({&a, &b, &c, &id}, {{part(a, 0), part(b, 1), part(c, 2)}}), 0u);
+      EXPECT_EQ(create1_on(road, {&a, &b, &c, &id}, {{part(a, 0), part(b, 1), part(c, 2)}}), 0u);
     else
-      EXPECT_EQ(create1({&a, &b, &id}, {{part(a, 0), part(b, 1)}}), 0u);
+      EXPECT_EQ(create1_on(road, {&a, &b, &id}, {{part(a, 0), part(b, 1)}}), 0u);
     if (page_cache) {
       EXPECT_EQ(make_page_cache(cache_, 0, 8), 0u);  // pages leave it and come back
     } else {
@@ -415,6 +417,9 @@ class HintedStores : public CacheTest {
     }
     out.hinted = cache_->hinted;
     EXPECT_EQ(flush_pages(cache_), 0u);
+    struct stat st {};
+    EXPECT_EQ(fstat(cache_->index->file_sqofvfile->fd_sqoffile, &st), 0);
+    out.index_size = st.st_size;
     out.index.resize(static_cast<size_t>(cache_->iend));
     for (int32_t at = 0; at < cache_->iend; at += 256) {
       const uint16_t n = static_cast<uint16_t>(cache_->iend - at < 256 ? cache_->iend - at : 256);
@@ -445,12 +450,24 @@ TEST_F(HintedStores, LeaveTheFilesTheDescentLeaves) {
     SCOPED_TRACE(name);
     const Outcome plain = run(order, false, false);
     EXPECT_EQ(plain.hinted, 0u);
-    for (const auto &[hints, page_cache] : {std::pair{true, true}, std::pair{false, true},
-                                            std::pair{true, false}}) {
+    for (const auto &[hints, page_cache, road] :
+         {std::tuple{true, true, IndexRoad::kReadMapped},
+          std::tuple{false, true, IndexRoad::kReadMapped},
+          std::tuple{true, false, IndexRoad::kReadMapped},
+          std::tuple{true, true, IndexRoad::kUnmapped},
+          std::tuple{true, true, IndexRoad::kWritable},
+          std::tuple{false, true, IndexRoad::kWritable},
+          std::tuple{true, false, IndexRoad::kWritable}}) {
       SCOPED_TRACE(std::string(hints ? "hints" : "no hints") +
-                   (page_cache ? ", page cache" : ", no page cache"));
-      const Outcome fast = run(order, hints, page_cache);
+                   (page_cache ? ", page cache" : ", no page cache") + ", " + road_name(road));
+      const Outcome fast = run(order, hints, page_cache, road);
       EXPECT_EQ(fast.hinted > 0, hints);
+      // A flushed page cache leaves every block under the index end on
+      // disk, whole; the writable mapping's file is cut back to the same.
+      if (page_cache || road == IndexRoad::kWritable) {
+        EXPECT_EQ(fast.index_size, (int64_t{static_cast<int64_t>(fast.index.size())} + SQOF_BLOCK - 1) /
+                                       SQOF_BLOCK * SQOF_BLOCK);
+      }
       EXPECT_TRUE(fast.index == plain.index) << "index files differ";
       EXPECT_TRUE(fast.data == plain.data) << "data files differ";
       ASSERT_EQ(fast.scratch.size(), plain.scratch.size());
@@ -479,14 +496,17 @@ TEST_F(HintedStores, SplitDeepTreesAsTheDescentSplitsThem) {
     for (const auto &[name, order] : {std::pair{"ascending", up}, std::pair{"descending", down},
                                       std::pair{"interleaved", mixed}, std::pair{"pairs", pairs}}) {
       SCOPED_TRACE(name);
-      const Outcome plain = run(order, false, true, shape);
-      const Outcome fast = run(order, true, true, shape);
-      EXPECT_GT(fast.hinted, 0u);
-      EXPECT_TRUE(fast.index == plain.index) << "index files differ";
-      EXPECT_TRUE(fast.data == plain.data) << "data files differ";
-      ASSERT_EQ(fast.scratch.size(), plain.scratch.size());
-      for (size_t i = 0; i < fast.scratch.size(); ++i)
-        ASSERT_TRUE(fast.scratch[i] == plain.scratch[i]) << "scratch page after store " << i;
+      const Outcome plain = run(order, false, true, IndexRoad::kReadMapped, shape);
+      for (IndexRoad road : {IndexRoad::kReadMapped, IndexRoad::kWritable}) {
+        SCOPED_TRACE(road_name(road));
+        const Outcome fast = run(order, true, true, road, shape);
+        EXPECT_GT(fast.hinted, 0u);
+        EXPECT_TRUE(fast.index == plain.index) << "index files differ";
+        EXPECT_TRUE(fast.data == plain.data) << "data files differ";
+        ASSERT_EQ(fast.scratch.size(), plain.scratch.size());
+        for (size_t i = 0; i < fast.scratch.size(); ++i)
+          ASSERT_TRUE(fast.scratch[i] == plain.scratch[i]) << "scratch page after store " << i;
+      }
     }
   }
 }

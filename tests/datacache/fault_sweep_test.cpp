@@ -62,15 +62,15 @@ class CacheFaults : public CacheTest {
     return create({t0, t1});
   }
 
-  // create_many, with the files mapped or (mmap failing) read through the
-  // block cache and the page cache only.
-  uint32_t create_many(OsFaults &os, bool mapped) {
-    if (!mapped) os.fail_at(1, FaultMode::kFromThenOn, {OsCall::mmap}, ENOMEM);
+  // create_many on the given road: the files mapped, the index file's
+  // pages changed in place or through the page cache, or (mmap failing)
+  // read through the block cache and the page cache only.
+  uint32_t create_many(OsFaults &os, IndexRoad road) {
+    pick_road(os, road);
     const uint32_t rc = create_many();
     os.disarm();
     if (rc == 0) {
-      EXPECT_EQ(cache_->dmap != nullptr, mapped);
-      EXPECT_EQ(cache_->imap != nullptr, mapped);
+      EXPECT_TRUE(on_road(cache_, road)) << road_name(road);
     }
     return rc;
   }
@@ -299,15 +299,18 @@ TEST_F(CacheFaults, FailedAllocationsInCursorsCopiesAndReadsLeaveNothing) {
   }
 }
 
-// Both with the files mapped (reads of bytes on disk make no call that can
-// fail; writes still can) and with mapping failing, where every read of
-// the file is a call.
+// With the files mapped (reads of bytes on disk make no call that can
+// fail; writes still can, of the index file only where its pages are not
+// changed in place) and with mapping failing, where every read of the file
+// is a call.
+constexpr IndexRoad kRoads[] = {IndexRoad::kUnmapped, IndexRoad::kReadMapped, IndexRoad::kWritable};
+
 TEST_F(CacheFaults, FailedReadsAndWritesLeaveEveryRowAsStored) {
   OsFaults os;
-  for (bool mapped : {false, true})
+  for (IndexRoad road : kRoads)
   for (long n = 1;; ++n) {
-    SCOPED_TRACE(mapped ? "mapped" : "not mapped");
-    ASSERT_EQ(create_many(os, mapped), 0u);
+    SCOPED_TRACE(road_name(road));
+    ASSERT_EQ(create_many(os, road), 0u);
     // A page cache of 8 pages (two blocks), so that pages go to and come from the file.
     ASSERT_EQ(make_page_cache(cache_, 0, 8), 0u);
     std::vector<int> stored;
@@ -358,13 +361,13 @@ TEST_F(CacheFaults, FailedReadsAndWritesLeaveEveryRowAsStored) {
 TEST_F(CacheFaults, FailedReadsAndWritesAroundTheBlockCacheLoseNoRow) {
   OsFaults os;
   constexpr int kBefore = 300, kTried = 340;
-  for (bool mapped : {false, true})
+  for (IndexRoad road : kRoads)
   for (FaultMode mode : {FaultMode::kOnce, FaultMode::kFromThenOn}) {
     const long stride = mode == FaultMode::kOnce ? 5 : 23;
     for (long n = 1;; n += stride) {
       SCOPED_TRACE(n);
-      SCOPED_TRACE(mapped ? "mapped" : "not mapped");
-      ASSERT_EQ(create_many(os, mapped), 0u);
+      SCOPED_TRACE(road_name(road));
+      ASSERT_EQ(create_many(os, road), 0u);
       ASSERT_EQ(make_page_cache(cache_, 0, 1), 0u);
       std::vector<int> stored;
       for (int i = 0; i < kBefore; ++i) {
@@ -411,6 +414,76 @@ TEST_F(CacheFaults, FailedReadsAndWritesAroundTheBlockCacheLoseNoRow) {
       expect_clean("read or write around the block cache", n);
       if (!fired) break;
       ASSERT_LT(n, 20000);
+    }
+  }
+}
+
+// Where index pages are changed in place, a store first gives every page
+// it may write its place in the file; a file system that cannot allocate
+// it (fallocate failing once, or from then on) fails the store with the
+// code of a failed write before anything changed: both files, both ends
+// and every row as they were, and the next store (once the failure has
+// passed) succeeds: no page is left reserved and named but never written.
+// The file is cut back to its pages before each store, so that each one
+// must ask for its extent again.
+TEST_F(CacheFaults, AFailedReservationFailsTheStoreBeforeAnythingChanges) {
+  OsFaults os;
+  struct Files {
+    int32_t iend, dend;
+    std::vector<uint8_t> index, data;
+    bool operator==(const Files &) const = default;
+  };
+  const auto files_now = [&] {
+    Files f{cache_->iend, cache_->dend, std::vector<uint8_t>(static_cast<size_t>(cache_->iend)),
+            std::vector<uint8_t>(static_cast<size_t>(cache_->dend))};
+    for (int32_t at = 0; at < f.iend; at += 256) {
+      const uint16_t n = static_cast<uint16_t>(f.iend - at < 256 ? f.iend - at : 256);
+      EXPECT_EQ(fetch_page(cache_, at, f.index.data() + at, n), 0u);
+    }
+    EXPECT_EQ(data_read(cache_, 0, f.data.data(), static_cast<uint32_t>(f.dend)), 0u);
+    return f;
+  };
+  for (FaultMode mode : {FaultMode::kOnce, FaultMode::kFromThenOn}) {
+    for (long n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      ASSERT_EQ(create_many(os, IndexRoad::kWritable), 0u);
+      std::vector<int> stored;
+      for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(store_row(i), 0u);
+        stored.push_back(i);
+      }
+      os.fail_at(n, mode, {OsCall::fallocate}, ENOSPC);
+      int failed = 0;
+      for (int i = 12; i < 70; ++i) {
+        ASSERT_EQ(flush_pages(cache_), 0u);
+        const Files before = files_now();
+        const uint32_t rc = store_row(i);
+        if (!rc) {
+          stored.push_back(i);
+          continue;
+        }
+        ++failed;
+        EXPECT_EQ(rc, SQOF_WRITEERR) << std::hex << rc;
+        EXPECT_EQ(rc, newest());
+        EXPECT_TRUE(files_now() == before) << "store " << i << " changed the files";
+      }
+      const bool fired = os.fired();
+      os.disarm();
+      if (fired && mode == FaultMode::kOnce) {
+        EXPECT_EQ(failed, 1);
+      }
+      if (fired && mode == FaultMode::kFromThenOn) {
+        EXPECT_EQ(failed, 70 - 12 - (n - 1));
+      }
+      EXPECT_EQ(store_row(70), 0u) << std::hex << newest();
+      stored.push_back(70);
+      expect_every_row(stored);
+      check_rows(stored, 71);
+      qodcfdestroy(cache_);
+      cache_ = nullptr;
+      expect_clean("reservation", n);
+      if (!fired) break;
+      ASSERT_LT(n, 200);
     }
   }
 }

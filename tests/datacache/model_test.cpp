@@ -208,8 +208,13 @@ class CacheModel : public CacheTest, public ::testing::WithParamInterface<int> {
     std::vector<PartDef> p1 = random_parts(1, avail1);
     models_.emplace_back(p0, static_cast<uint16_t>(top + 1));
     models_.emplace_back(p1, 1);
-    ASSERT_EQ(create1(colp_, {to_bva(p0), to_bva(p1)}), 0u) << std::hex << newest();
-    // Half the seeds keep only 8 pages (two blocks) in memory, so pages travel to the file and back.
+    // Half the seeds keep only 8 pages (two blocks) in memory, so pages
+    // travel to the file and back; the others change them in place in the
+    // index file's writable mapping.
+    ASSERT_EQ(create1_on(GetParam() % 2 ? IndexRoad::kReadMapped : IndexRoad::kWritable, colp_,
+                         {to_bva(p0), to_bva(p1)}),
+              0u)
+        << std::hex << newest();
     if (GetParam() % 2) {
       ASSERT_EQ(make_page_cache(cache_, 0, 8), 0u);
     }
@@ -569,7 +574,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, CacheModel, ::testing::Range(0, 16),
 // rewrite that is not longer stays where it was; a longer one moves to the
 // data end, its new position reaching the caller or the index entry, and
 // neither ever changes another blob's bytes.  Half the seeds keep the index
-// pages of only a few blocks in memory.
+// pages of only a few blocks in memory, the others change them in place in
+// the index file's writable mapping.
 class BlobModel : public CacheTest, public ::testing::WithParamInterface<int> {
  protected:
   void SetUp() override {
@@ -580,7 +586,9 @@ class BlobModel : public CacheTest, public ::testing::WithParamInterface<int> {
     if (nid_ == 2) p.push_back(part(id1_, 1));
     std::vector<Col *> cols = {&id0_};
     if (nid_ == 2) cols.push_back(&id1_);
-    ASSERT_EQ(create1(cols, {p}), 0u) << std::hex << newest();
+    ASSERT_EQ(create1_on(GetParam() % 2 ? IndexRoad::kReadMapped : IndexRoad::kWritable, cols, {p}),
+              0u)
+        << std::hex << newest();
     id0_.c.len_qodccol = id1_.c.len_qodccol = 4;
     if (GetParam() % 2) {
       ASSERT_EQ(make_page_cache(cache_, 0, 8), 0u);
