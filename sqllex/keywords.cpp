@@ -528,28 +528,36 @@ constexpr KeywordTable build_table() {
     const uint32_t n = ++size[keyword_bucket(hash[i])];
     if (n > largest) largest = n;
   }
+  // The names of bucket b, in name order, are member[first[b] ..
+  // first[b + 1]): the search below looks at a bucket's own names only,
+  // which keeps it within what a compiler evaluates at compile time.
+  uint32_t first[kBuckets + 1] = {};
+  for (uint32_t b = 0; b < kBuckets; ++b) first[b + 1] = first[b] + size[b];
+  uint32_t fill[kBuckets] = {};
+  uint16_t member[QOKP_NKW] = {};
+  for (int i = 0; i < QOKP_NKW; ++i) {
+    const uint32_t b = keyword_bucket(hash[i]);
+    member[first[b] + fill[b]++] = static_cast<uint16_t>(i);
+  }
   bool used[kKeywordSlots] = {};
   for (uint32_t n = largest; n > 0; --n) {
     for (uint32_t b = 0; b < kBuckets; ++b) {
       if (size[b] != n) continue;
+      // Two names of the bucket on one slot: every displacement fails.
+      for (uint32_t x = first[b]; x < first[b + 1]; ++x)
+        for (uint32_t y = first[b]; y < x; ++y)
+          if (keyword_slot_bits(hash[member[x]]) == keyword_slot_bits(hash[member[y]])) return t;
       uint32_t d = 0;
       for (; d < kKeywordSlots; ++d) {
         bool free = true;
-        for (int i = 0; i < QOKP_NKW && free; ++i) {
-          if (keyword_bucket(hash[i]) != b) continue;
-          const uint32_t s = keyword_slot_bits(hash[i]) ^ d;
-          if (used[s]) free = false;
-          // Two names of the bucket on one slot: every displacement fails.
-          for (int j = 0; j < i && free; ++j)
-            if (keyword_bucket(hash[j]) == b && keyword_slot_bits(hash[j]) == keyword_slot_bits(hash[i]))
-              return t;
-        }
+        for (uint32_t x = first[b]; x < first[b + 1] && free; ++x)
+          if (used[keyword_slot_bits(hash[member[x]]) ^ d]) free = false;
         if (free) break;
       }
       if (d == kKeywordSlots) return t;
       t.displacement[b] = static_cast<uint16_t>(d);
-      for (int i = 0; i < QOKP_NKW; ++i) {
-        if (keyword_bucket(hash[i]) != b) continue;
+      for (uint32_t x = first[b]; x < first[b + 1]; ++x) {
+        const int i = member[x];
         const uint32_t s = keyword_slot_bits(hash[i]) ^ d;
         used[s] = true;
         PaddedWord key = key_of_name(qokptbkw[i].name_qokpkw);
