@@ -133,6 +133,14 @@ struct qodccache {
                        // last written
   qodcleafhint hints[8];  // per index level, by hint_slot
   uint64_t hinted;        // stores that went straight to a hinted leaf
+  // The headers of the two records written last, as the data file holds
+  // them, so that linking a record to its predecessor need not read the
+  // predecessor's back (a store writes its own record before the link);
+  // headat is a header's position + 1 (0: none), headnext the slot the next
+  // record takes.  A data write over a kept header drops it.
+  uint8_t head[2][QODC_RECHDR];
+  int64_t headat[2];
+  uint32_t headnext;
 };
 
 namespace qo::datacache {
