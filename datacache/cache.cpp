@@ -273,6 +273,26 @@ uint16_t stored_levels(const qodcidx *idx, uint16_t depth) {
   }
 }
 
+// set_part of the column's value for a part whose value buffer and length
+// store_row has checked (a buffer is there, and a present value's length is
+// within the column's maximum): what is left of its checks is the
+// length-prefixed number's.
+inline uint32_t load_part(qodcbva *p, const qodccol *col) {
+  const int8_t ind = col->ind_qodccol;
+  const uint32_t len = ind == -1 ? 0 : col->len_qodccol;
+  const void *val = col->buf_qodccol;
+  uint32_t n = len;
+  if (ind != -1 && len == 0 && p->xovtyp_qodcbva == 2) {
+    if (!val) return QODC_NOBUF;
+    n = 1u + *static_cast<const uint8_t *>(val);
+    if (n - 1 > col->maxlen_qodccol) return QODC_TOOLONG;
+  }
+  if (n) std::memcpy(p->val_qodcbva, val, n);
+  p->len_qodcbva = len;
+  p->valnul_qodcbva = ind;
+  return 0;
+}
+
 // Value bytes a loaded part adds to its packed key: none for a NULL, the
 // number of a length-prefixed number without its length byte, else its
 // length (the part's value buffer holds the bytes, so they are at hand).
@@ -357,7 +377,7 @@ uint32_t store_row(qodccache *c, uint16_t thread, const uint16_t *depths, bool w
     for (uint16_t k = 0; k < idx->nbva_qodcidx; ++k) {
       qodcbva *p = &idx->bva_qodcidx[k];
       const qodccol *col = p->col_qodcbva;
-      const uint32_t rc = set_part(p, col->buf_qodccol, col->len_qodccol, col->ind_qodccol);
+      const uint32_t rc = load_part(p, col);
       if (rc) return push(c->ctx, rc);
       if (p->level_qodcbva != level) {
         too_big |= entry_too_big(idx, level, levels, sum);
