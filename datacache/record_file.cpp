@@ -33,12 +33,6 @@ uint32_t prefix_length(const qodcthd *t) {
 
 void put_prefix(const qodcthd *t, uint8_t *out) {
   std::memcpy(out, t->hdr, QODC_RECHDR);
-  if constexpr (std::endian::native == std::endian::little) {
-    // The arrays are stored as the host holds them.
-    if (t->nslot) std::memcpy(out + QODC_RECHDR, t->chain, 4u * t->nslot);
-    if (t->nidx) std::memcpy(out + QODC_RECHDR + 4u * t->nslot, t->depth, 2u * t->nidx);
-    return;
-  }
   uint32_t off = QODC_RECHDR;
   for (uint16_t s = 0; s < t->nslot; ++s, off += 4) puts32(out, off, t->chain[s]);
   for (uint16_t i = 0; i < t->nidx; ++i, off += 2) put16(out, off, t->depth[i]);
