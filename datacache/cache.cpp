@@ -273,6 +273,43 @@ uint16_t stored_levels(const qodcidx *idx, uint16_t depth) {
   }
 }
 
+// set_part of the column's value for a part whose value buffer and length
+// store_row has checked (a buffer is there, and a present value's length is
+// within the column's maximum): what is left of its checks is the
+// length-prefixed number's.
+inline uint32_t load_part(qodcbva *p, const qodccol *col) {
+  const int8_t ind = col->ind_qodccol;
+  const uint32_t len = ind == -1 ? 0 : col->len_qodccol;
+  const void *val = col->buf_qodccol;
+  uint32_t n = len;
+  if (ind != -1 && len == 0 && p->xovtyp_qodcbva == 2) {
+    if (!val) return QODC_NOBUF;
+    n = 1u + *static_cast<const uint8_t *>(val);
+    if (n - 1 > col->maxlen_qodccol) return QODC_TOOLONG;
+  }
+  if (n) std::memcpy(p->val_qodcbva, val, n);
+  p->len_qodcbva = len;
+  p->valnul_qodcbva = ind;
+  return 0;
+}
+
+// Value bytes a loaded part adds to its packed key: none for a NULL, the
+// number of a length-prefixed number without its length byte, else its
+// length (the part's value buffer holds the bytes, so they are at hand).
+uint32_t packed_bytes(const qodcbva *p) {
+  if (p->valnul_qodcbva == -1) return 0;
+  if (p->xovtyp_qodcbva == 2 && p->len_qodcbva == 0)
+    return *static_cast<const uint8_t *>(p->val_qodcbva);
+  return p->len_qodcbva;
+}
+
+// True when a stored level's entry, whose parts' 8-byte descriptors and
+// value bytes add up to sum, passes the level's page.
+bool entry_too_big(const qodcidx *idx, uint16_t level, uint16_t levels, uint64_t sum) {
+  if (level >= levels || !sum) return false;
+  return ((sum + 3) & ~uint64_t{3}) + QODC_SLOT + QODC_PAGEHDR > level_size(idx, level);
+}
+
 }  // namespace
 
 qodcthd *thread_of(qodccache *c, uint16_t thread) {
@@ -299,7 +336,8 @@ uint32_t store_row(qodccache *c, uint16_t thread, const uint16_t *depths, bool w
       return push(c->ctx, QODC_NOBUF);
     row += col->len_qodccol;
   }
-  const uint64_t reclen = record_length(t);
+  // record_length's sum, from the lengths just added up.
+  const uint64_t reclen = QODC_RECHDR + 4ull * t->nslot + 2ull * t->nidx + 5ull * t->ncol + row;
   int64_t growth = 0;
   for (uint16_t i = 0; i < t->nidx; ++i) {
     qodcidx *idx = &t->idx[i];
@@ -330,20 +368,30 @@ uint32_t store_row(qodccache *c, uint16_t thread, const uint16_t *depths, bool w
   // write is given its place in the file first: a full disk fails the
   // store here, before anything changed, never half-way through a split.
   if (const uint32_t rc = index_room(c, c->iend + growth)) return rc;
-  // Load the key values and check that every entry fits a page.
+  // Load the key values and check that every entry fits a page.  The parts
+  // are ordered by level, so the packed size of each level (as packed_size
+  // gives it) adds up while they load; a level without parts packs to no
+  // bytes, which every page holds.
   for (uint16_t i = 0; i < t->nidx; ++i) {
     qodcidx *idx = &t->idx[i];
+    const uint16_t levels = stored_levels(idx, depths[i]);
+    bool too_big = false;
+    uint64_t sum = 0;
+    uint16_t level = 0;
     for (uint16_t k = 0; k < idx->nbva_qodcidx; ++k) {
       qodcbva *p = &idx->bva_qodcidx[k];
       const qodccol *col = p->col_qodcbva;
-      const uint32_t rc = set_part(p, col->buf_qodccol, col->len_qodccol, col->ind_qodccol);
+      const uint32_t rc = load_part(p, col);
       if (rc) return push(c->ctx, rc);
+      if (p->level_qodcbva != level) {
+        too_big |= entry_too_big(idx, level, levels, sum);
+        sum = 0;
+        level = p->level_qodcbva;
+      }
+      sum += 8 + packed_bytes(p);
     }
-    const qodckey view{idx->nbva_qodcidx, idx->nlvl_qodcidx, idx->bva_qodcidx, nullptr};
-    const uint16_t levels = stored_levels(idx, depths[i]);
-    for (uint16_t L = 0; L < levels; ++L)
-      if (uint64_t{packed_size(&view, L)} + QODC_SLOT + QODC_PAGEHDR > level_size(idx, L))
-        return push(c->ctx, QODC_KEYSIZE);
+    too_big |= entry_too_big(idx, level, levels, sum);
+    if (too_big) return push(c->ctx, QODC_KEYSIZE);
   }
   if (t->nidx) {
     std::memcpy(t->depth, depths, 2u * t->nidx);

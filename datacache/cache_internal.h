@@ -138,6 +138,14 @@ struct qodccache {
                        // page cache (file_maps.cpp)
   int64_t ireserved;   // with iw: bytes of the index file whose extent is
                        // allocated, so a store through iw below them is safe
+  // The headers of the two records written last, as the data file holds
+  // them, so that linking a record to its predecessor need not read the
+  // predecessor's back (a store writes its own record before the link);
+  // headat is a header's position + 1 (0: none), headnext the slot the next
+  // record takes.  A data write over a kept header drops it.
+  uint8_t head[2][QODC_RECHDR];
+  int64_t headat[2];
+  uint32_t headnext;
 };
 
 namespace qo::datacache {

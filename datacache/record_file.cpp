@@ -45,6 +45,15 @@ void get_prefix(qodcthd *t, const uint8_t *in) {
   for (uint16_t i = 0; i < t->nidx; ++i, off += 2) t->depth[i] = get16(in, off);
 }
 
+// Keeps the header just written at pos (every write before it succeeded,
+// so the file holds exactly these bytes there).
+void keep_head(qodccache *c, const qodcthd *t, int32_t pos) {
+  const uint32_t j = c->headnext;
+  std::memcpy(c->head[j], t->hdr, QODC_RECHDR);
+  c->headat[j] = int64_t{pos} + 1;
+  c->headnext = j ^ 1u;
+}
+
 bool one_piece(const qodccache *c, const qodcthd *t) {
   return t->fixed && c->rec && uint64_t{prefix_length(t)} + t->maxrec <= c->recsz;
 }
@@ -210,8 +219,10 @@ uint32_t data_read(qodccache *c, int64_t pos, void *buf, uint32_t len) {
 
 uint32_t data_write(qodccache *c, int64_t pos, const void *buf, uint32_t len) {
   // Every write goes through the block cache; what the memo holds may be
-  // older now.
+  // older now, and so may the kept header when the write touches it.
   c->memolen = 0;
+  for (int64_t &at : c->headat)
+    if (at && pos < at - 1 + QODC_RECHDR && pos + len > at - 1) at = 0;
   c->data->pos_sqofvfile = static_cast<uint64_t>(pos);
   return sqofvmove(c->ctx, c->set, c->data, const_cast<void *>(buf), len, SQOF_TOFILE);
 }
@@ -277,17 +288,27 @@ uint32_t write_record(qodccache *c, qodcthd *t, int32_t pos) {
       col->fpos_qodccol = static_cast<uint32_t>(pos + off);
       off += len;
     }
-    return data_write(c, pos, c->rec, off);
+    const uint32_t rc = data_write(c, pos, c->rec, off);
+    if (!rc) keep_head(c, t, pos);
+    return rc;
   }
   uint32_t rc = write_prefix(c, t, pos);
-  if (rc) return rc;
-  return write_columns(c, t, int64_t{pos} + pre);
+  if (!rc) rc = write_columns(c, t, int64_t{pos} + pre);
+  if (!rc) keep_head(c, t, pos);
+  return rc;
 }
 
 uint32_t link_record(qodccache *c, qodcthd *t, int32_t pos) {
   if (t->last >= 0) {
     uint8_t h[QODC_RECHDR];
-    uint32_t rc = data_read(c, t->last, h, QODC_RECHDR);
+    uint32_t rc = 0;
+    const int64_t at = int64_t{t->last} + 1;
+    if (c->headat[0] == at)
+      std::memcpy(h, c->head[0], QODC_RECHDR);
+    else if (c->headat[1] == at)
+      std::memcpy(h, c->head[1], QODC_RECHDR);
+    else
+      rc = data_read(c, t->last, h, QODC_RECHDR);
     if (rc) return rc;
     puts32(h, 8, pos);
     rc = data_write(c, t->last, h, QODC_RECHDR);

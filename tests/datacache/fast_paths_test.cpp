@@ -511,5 +511,90 @@ TEST_F(HintedStores, SplitDeepTreesAsTheDescentSplitsThem) {
   }
 }
 
+// A store links its record to the previous one from the header kept when
+// that record was written, instead of reading it back.  The data file must
+// come out byte for byte as when every link reads the header: with the
+// newest record rewritten between stores (its status changed), a second
+// thread storing in between (so a link finds the header it wants dropped),
+// records moved part by part, and the direct record store.
+class KeptHeaders : public CacheTest {
+ protected:
+  struct Files {
+    std::vector<uint8_t> data;
+    std::vector<std::vector<uint8_t>> hdrs;
+    std::vector<int32_t> ends;
+  };
+  Files run(bool reread) {
+    colptrs_ = {&g_.c, &s_.c, &id_.c, &n_.c};
+    parts_ = {{part(g_, 0), part(s_, 1)}};
+    idxd_ = {qodcidxd{}};
+    idxd_[0].kind_qodcidxd = QODC_RANDOM;
+    idxd_[0].nbva_qodcidxd = 2;
+    idxd_[0].bva_qodcidxd = parts_[0].data();
+    qodcthdd t0{3, 1, colptrs_.data(), idxd_.data()};
+    qodcthdd t1{1, 0, colptrs_.data() + 3, nullptr};
+    EXPECT_EQ(create({t0, t1}), 0u);
+    Files f;
+    if (!cache_) return f;
+    EXPECT_FALSE(cache_->thd[1].fixed);  // moved part by part
+    int32_t last0 = -1;
+    long kept = 0;
+    for (int i = 0; i < 60; ++i) {
+      if (reread) cache_->headat[0] = cache_->headat[1] = 0;
+      g_.set(std::string(1, static_cast<char>('a' + i % 7)));
+      s_.set(std::to_string(i % 3));
+      id_.set_int(i);
+      uint16_t d = static_cast<uint16_t>(1 + i % 2);
+      int32_t pos = -1;
+      EXPECT_EQ(qodcmrstr(cache_, 0, &d, 1, &pos), 0u) << std::hex << newest();
+      last0 = pos;
+      kept += cache_->headat[0] != 0 || cache_->headat[1] != 0;
+      if (i % 3 == 0) {
+        if (reread) cache_->headat[0] = cache_->headat[1] = 0;
+        n_.set(std::string(static_cast<size_t>(i * 7 % 50), 'n'));
+        uint16_t d1 = static_cast<uint16_t>(i % 4);
+        EXPECT_EQ(qodcmrstr(cache_, 1, &d1, 1, &pos), 0u) << std::hex << newest();
+      }
+      if (i % 5 == 4) {
+        // Rewrite thread 0's newest record with another status word.
+        qodcthd *t = qodcfthread(cache_, 0);
+        EXPECT_EQ(qodcdrd(cache_, t, last0), 0u);
+        put16(t->hdr, 12, static_cast<uint16_t>(100 + i));
+        EXPECT_EQ(qodcdupd(cache_, t, last0), 0u) << std::hex << newest();
+      }
+      if (i % 11 == 10) {
+        if (reread) cache_->headat[0] = cache_->headat[1] = 0;
+        n_.set("direct");
+        EXPECT_EQ(qodcdstr(cache_, qodcfthread(cache_, 1)), 0u) << std::hex << newest();
+      }
+    }
+    if (!reread) {
+      EXPECT_GT(kept, 0);
+    }
+    f.data.resize(static_cast<size_t>(cache_->dend));
+    EXPECT_EQ(qo::datacache::data_read(cache_, 0, f.data.data(), cache_->dend), 0u);
+    for (uint16_t t = 0; t < 2; ++t) {
+      const qodcthd &th = cache_->thd[t];
+      f.hdrs.emplace_back(th.hdr, th.hdr + QODC_RECHDR);
+      f.ends.push_back(th.first);
+      f.ends.push_back(th.last);
+      f.ends.push_back(th.nrec);
+    }
+    qodcfdestroy(cache_);
+    cache_ = nullptr;
+    return f;
+  }
+  Col g_{1, 4, "g"}, s_{1, 4, "s"}, id_{3, 4, "id"}, n_{1, 70000, "n"};
+};
+
+TEST_F(KeptHeaders, LinkAsARereadLinks) {
+  const Files fast = run(false);
+  const Files plain = run(true);
+  ASSERT_FALSE(plain.data.empty());
+  EXPECT_TRUE(fast.data == plain.data) << "data files differ";
+  EXPECT_EQ(fast.hdrs, plain.hdrs);
+  EXPECT_EQ(fast.ends, plain.ends);
+}
+
 }  // namespace
 }  // namespace qo::test
